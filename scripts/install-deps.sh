@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the engine needs to build, test and benchmark, from Debian's packages.
+# Idempotent: when every package is present it does nothing (and needs no network).
+# Usage: scripts/install-deps.sh [build|test|bench|windows]...   (default: build)
+set -euo pipefail
+
+build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
+            libbenchmark-dev)
+test_pkgs=(libebur128-dev)
+bench_pkgs=(ffmpeg)
+windows_pkgs=()
+
+want=("${build_pkgs[@]}")
+for what in "$@"; do
+  case "$what" in
+    build) ;;
+    test) want+=("${test_pkgs[@]}") ;;
+    bench) want+=("${bench_pkgs[@]}") ;;
+    windows) want+=("${windows_pkgs[@]}") ;;
+    *) echo "install-deps: unknown group '$what'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

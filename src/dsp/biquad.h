@@ -1,0 +1,31 @@
+// Second-order sections (audio-EQ cookbook), causal and zero-phase filtering.
+// The implementation file explains the recurrence and the reflection at the ends.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "audio.h"
+
+namespace qv7 {
+
+// One normalised section: H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
+struct Biquad {
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+// kind is "peak", "highpass", "lowshelf" or "highshelf" (exact); anything else gives NaNs.
+Biquad design(std::string_view kind, double frequency, double sampleRate, double gainDB, double q);
+
+// Causal filtering from a zero state; a[0] is never read (taken as 1).
+Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
+               std::span<const double> x);
+
+// One forward pass of a section from a zero state (lfilter with the section's numbers).
+Signal forwardPass(const Biquad& q, std::span<const double> x);
+
+// Zero-phase forward-backward filtering; fewer than 10 samples come back as a copy.
+Signal filtfilt(const Biquad& q, std::span<const double> x);
+
+}  // namespace qv7

@@ -1,0 +1,15 @@
+// RIFF/WAVE decoding into Audio.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "audio.h"
+#include "result.h"
+
+namespace qv7 {
+
+// Decodes a whole WAV file held in memory. Errors carry the user-facing Spanish message.
+Result<Audio> readWAV(std::span<const std::uint8_t> bytes);
+
+}  // namespace qv7

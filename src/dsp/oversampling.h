@@ -10,10 +10,10 @@
 
 namespace qv7 {
 
-inline constexpr std::size_t kTaps = 81;             // interpolation filter length
-inline constexpr std::size_t kTapCentre = 40;        // its delay in high-rate samples
-inline constexpr std::size_t kBlock = 65536;         // input samples per oversampled block
-inline constexpr std::size_t kBlockContext = 64;     // real neighbours kept on each side
+inline constexpr std::size_t kTaps = 81;          // interpolation filter length
+inline constexpr std::size_t kTapCentre = 40;     // its delay in high-rate samples
+inline constexpr std::size_t kBlock = 65536;      // input samples per oversampled block
+inline constexpr std::size_t kBlockContext = 64;  // real neighbours kept on each side
 
 // Built once before main runs; read-only afterwards.
 extern const std::array<double, kTaps> interpTaps;

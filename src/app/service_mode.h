@@ -1,0 +1,10 @@
+// The service's life: the port as single-instance lock, the second-start outcomes,
+// serving, and shutdown on the quit signal.
+#pragma once
+
+namespace qv7 {
+
+// Returns when the service has ended or the second-start outcome is done.
+void serviceMode(bool background, bool stop);
+
+}  // namespace qv7

@@ -1,0 +1,114 @@
+// Second-order sections from the audio-EQ cookbook, run in transposed direct form II.
+//
+// Causal filtering delays nothing but shifts phase. The zero-phase variant runs the section
+// forwards and then backwards over the reversed result, which cancels the phase and squares
+// the magnitude (so callers design with half the wanted gain). Nine samples of odd
+// reflection at each end, and a start from the section's steady state for the first sample
+// of each pass, keep a signal that begins or ends on a level from ringing at its edges.
+#include "dsp/biquad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv7 {
+namespace {
+
+// One section over n samples in index order. `in` and `out` may be the same buffer: each
+// input sample is read before its output is written.
+void runSection(double b0, double b1, double b2, double a1, double a2, double z1, double z2,
+                const double* in, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = in[i];
+    const double y = b0 * x + z1;
+    z1 = (b1 * x - a1 * y) + z2;
+    z2 = b2 * x - a2 * y;
+    out[i] = y;
+  }
+}
+
+constexpr std::size_t kReflect = 9;  // samples of odd reflection at each end of filtfilt
+
+}  // namespace
+
+Biquad design(std::string_view kind, double frequency, double sampleRate, double gainDB, double q) {
+  const double A = std::pow(10.0, gainDB / 40.0);
+  const double w0 = 6.283185307179586 * frequency / sampleRate;  // 2*pi, product first
+  const double c = std::cos(w0);
+  const double s = std::sin(w0);
+  const double alpha = s / (2.0 * q);
+
+  double b0 = 0, b1 = 0, b2 = 0, a0 = 0, a1 = 0, a2 = 0;
+  if (kind == "peak") {
+    b0 = 1.0 + alpha * A;
+    b1 = -2.0 * c;
+    b2 = 1.0 - alpha * A;
+    a0 = 1.0 + alpha / A;
+    a1 = -2.0 * c;
+    a2 = 1.0 - alpha / A;
+  } else if (kind == "highpass") {
+    b0 = (1.0 + c) * 0.5;
+    b1 = -(1.0 + c);
+    b2 = (1.0 + c) * 0.5;
+    a0 = 1.0 + alpha;
+    a1 = -2.0 * c;
+    a2 = 1.0 - alpha;
+  } else if (kind == "lowshelf") {
+    const double k = 2.0 * std::sqrt(A) * alpha;
+    b0 = A * (((A + 1.0) - (A - 1.0) * c) + k);
+    b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+    b2 = A * (((A + 1.0) - (A - 1.0) * c) - k);
+    a0 = ((A + 1.0) + (A - 1.0) * c) + k;
+    a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+    a2 = ((A + 1.0) + (A - 1.0) * c) - k;
+  } else if (kind == "highshelf") {
+    const double k = 2.0 * std::sqrt(A) * alpha;
+    b0 = A * (((A + 1.0) + (A - 1.0) * c) + k);
+    b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+    b2 = A * (((A + 1.0) + (A - 1.0) * c) - k);
+    a0 = ((A + 1.0) - (A - 1.0) * c) + k;
+    a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+    a2 = ((A + 1.0) - (A - 1.0) * c) - k;
+  }
+  // An unknown kind leaves every term 0, so every coefficient is 0/0: NaN.
+  return Biquad{b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
+               std::span<const double> x) {
+  Signal y(x.size());
+  runSection(b[0], b[1], b[2], a[1], a[2], 0.0, 0.0, x.data(), y.data(), x.size());
+  return y;
+}
+
+Signal forwardPass(const Biquad& q, std::span<const double> x) {
+  return lfilter({q.b0, q.b1, q.b2}, {1.0, q.a1, q.a2}, x);
+}
+
+Signal filtfilt(const Biquad& q, std::span<const double> x) {
+  const std::size_t n = x.size();
+  if (n < kReflect + 1) return Signal(x.begin(), x.end());
+
+  // Odd reflection: the signal continued through its end points with the slope reversed.
+  const std::size_t N = n + 2 * kReflect;
+  Signal e(N);
+  for (std::size_t k = 0; k < kReflect; ++k) e[k] = 2.0 * x[0] - x[kReflect - k];
+  std::copy(x.begin(), x.end(), e.begin() + kReflect);
+  for (std::size_t k = 0; k < kReflect; ++k) e[n + kReflect + k] = 2.0 * x[n - 1] - x[n - 2 - k];
+
+  // State the section settles into under a long constant unit input.
+  const double K = (q.b0 + q.b1 + q.b2) / (1.0 + q.a1 + q.a2);
+  const double t2 = q.b2 - q.a2 * K;
+  const double t1 = (q.b1 - K * q.a1) + t2;
+
+  // Both passes run in place over the one extended buffer.
+  runSection(q.b0, q.b1, q.b2, q.a1, q.a2, t1 * e[0], t2 * e[0], e.data(), e.data(), N);
+  std::reverse(e.begin(), e.end());
+  const double r = e[0];
+  runSection(q.b0, q.b1, q.b2, q.a1, q.a2, t1 * r, t2 * r, e.data(), e.data(), N);
+
+  Signal y(n);
+  for (std::size_t l = 0; l < n; ++l) y[l] = e[n + 8 - l];
+  return y;
+}
+
+}  // namespace qv7

@@ -1,0 +1,24 @@
+// Whole-file reading and writing for file mode. Paths are the program's own text (UTF-8);
+// each platform turns them into what its file system takes (file_io_posix.cpp,
+// file_io_windows.cpp). Errors carry the operating system's own text for the failure.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace qv7 {
+
+// The complete content of the file at `path`.
+Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path);
+
+// Creates or replaces the file at `path` with exactly `bytes`, permission bits 0644.
+// The bytes go to a new file in the same folder first, which then takes the name in one
+// step: a failed write (disk full, no permission) leaves neither a truncated file at
+// `path` nor a lost earlier one, and no stray temporary file.
+Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace qv7

@@ -1,0 +1,68 @@
+#include "app/file_mode.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "app/desktop.h"
+#include "app/file_io.h"
+#include "app/output_path.h"
+#include "mastering/pipeline.h"
+#include "unicode_text.h"
+#include "wav/wav_reader.h"
+#include "wav/wav_writer.h"
+
+namespace qv7 {
+std::string failureText(const Error& error) { return "No se pudo masterizar:\n\n" + error.message; }
+
+std::string successText(std::string_view presetKey, std::string_view outputName, double lufs,
+                        double truePeak, double processSeconds) {
+  // The program never sets a locale, so printf writes "." as the decimal point.
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "%.2f LUFS \u00b7 %.2f dBTP \u00b7 %.1f s", lufs, truePeak,
+                processSeconds);
+  std::string text = "Master " + upperCase(presetKey) + " terminado\n\n";
+  text += outputName;
+  text += "\n\n";
+  text += figures;
+  return text;
+}
+
+// A dropped file can be a large part of memory: each stage's input is released as soon as
+// the next holds its output, so at most two copies of the audio exist at once.
+Failure fileMode(const std::string& path, std::string_view presetKey) {
+  Audio audio;
+  {
+    Result<std::vector<std::uint8_t>> content = readWholeFile(path);
+    if (!content) {
+      const Error& cause = content.error();
+      return Error::wrap("no se puede leer " + lastPathElement(path) + ": " + cause.message, cause);
+    }
+    Result<Audio> decoded = readWAV(content.value());
+    std::vector<std::uint8_t>().swap(content.value());
+    if (!decoded) return decoded.error();
+    audio = std::move(decoded).value();
+  }
+
+  Result<Mastered> mastered = master(audio, presetKey);
+  audio = Audio{};
+  if (!mastered) return mastered.error();
+  const Report report = mastered.value().report;
+
+  const std::string output = outputPath(path, presetKey);
+  {
+    Result<std::vector<std::uint8_t>> encoded = writeWAV24(mastered.value().audio);
+    mastered.value().audio = Audio{};
+    if (!encoded) return encoded.error();
+    if (Failure failed = writeWholeFile(output, encoded.value())) return failed;
+  }
+
+  messageBox(std::string(messageBoxTitle),
+             successText(presetKey, lastPathElement(output), report.LUFS, report.TruePeak,
+                         report.ProcessSeconds),
+             false);
+  return std::nullopt;
+}
+
+}  // namespace qv7

@@ -1,0 +1,25 @@
+// The drop-target use: master one WAV file, write the result beside it, tell the user.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace qv7 {
+
+inline constexpr std::string_view messageBoxTitle = "QV7 Render Engine";
+
+// Masters the file at `path` with the preset under `presetKey` and writes the result next
+// to it. Returns once the user has closed the success box; on failure it shows nothing
+// and returns the first error met.
+Failure fileMode(const std::string& path, std::string_view presetKey);
+
+// The success box text for a finished master.
+std::string successText(std::string_view presetKey, std::string_view outputName, double lufs,
+                        double truePeak, double processSeconds);
+
+// The failure box text for an error that `fileMode` returned.
+std::string failureText(const Error& error);
+
+}  // namespace qv7

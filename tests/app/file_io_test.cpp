@@ -1,0 +1,157 @@
+#include "app/file_io.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace qv7 {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class FileIO : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "qv7-fileio-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(t.data()), nullptr);
+    dir_ = t;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static void put(const std::string& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  static std::string get(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // Every name in the folder, to catch a temporary file left behind.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST_F(FileIO, ReadsWholeFiles) {
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 256);
+  for (const std::string& content : {std::string(), std::string("RIFF"), big}) {
+    put(path("in.wav"), content);
+    const auto got = readWholeFile(path("in.wav"));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got.value(), bytesOf(content));
+  }
+}
+
+TEST_F(FileIO, ReadsFilesWhoseSizeIsNotKnownAhead) {
+  // /proc files report size 0 yet have content.
+  const auto got = readWholeFile("/proc/self/status");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_NE(std::string(got.value().begin(), got.value().end()).find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileIO, ReadFailuresCarryTheSystemText) {
+  fs::create_directory(path("folder.wav"));
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {path("missing.wav"), "No such file or directory"},
+      {path("folder.wav"), "Is a directory"},
+      {path("missing/x.wav"), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const auto got = readWholeFile(c.path);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().message, c.message) << c.path;
+  }
+}
+
+TEST_F(FileIO, WritesANewFileWithMode0644WhateverTheUmask) {
+  const mode_t old = ::umask(077);
+  const Failure failed = writeWholeFile(path("out.wav"), bytesOf("new content"));
+  ::umask(old);
+  ASSERT_FALSE(failed) << failed->message;
+  EXPECT_EQ(get(path("out.wav")), "new content");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(FileIO, ReplacesAnExistingFileWhole) {
+  put(path("out.wav"), std::string(1000, 'x'));
+  ::chmod(path("out.wav").c_str(), 0600);
+  ASSERT_FALSE(writeWholeFile(path("out.wav"), bytesOf("short")));
+  EXPECT_EQ(get(path("out.wav")), "short");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(FileIO, WritesRelativePathsInTheWorkingFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const Failure failed = writeWholeFile("rel.wav", bytesOf("abc"));
+  fs::current_path(before);
+  ASSERT_FALSE(failed) << failed->message;
+  EXPECT_EQ(get(path("rel.wav")), "abc");
+  EXPECT_EQ(names(), std::vector<std::string>{"rel.wav"});
+}
+
+TEST_F(FileIO, AFailedWriteLeavesNothingBehind) {
+  // Cases that fail even for root: the name is taken by a folder, or the folder is missing.
+  fs::create_directory(path("taken.wav"));
+  put(path("taken.wav/inside"), "keep");
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {path("taken.wav"), "Is a directory"},
+      {path("missing/out.wav"), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const Failure failed = writeWholeFile(c.path, bytesOf("data"));
+    ASSERT_TRUE(failed) << c.path;
+    EXPECT_EQ(failed->message, c.message) << c.path;
+    EXPECT_EQ(names(), std::vector<std::string>{"taken.wav"}) << c.path;
+  }
+  EXPECT_EQ(get(path("taken.wav/inside")), "keep");
+}
+
+TEST_F(FileIO, AWriteCutShortKeepsTheEarlierFile) {
+  // A file size limit makes the write stop part way, as a full disk would.
+  put(path("out.wav"), "earlier result");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Failure failed = writeWholeFile(path("out.wav"), Bytes(100000, 0x55));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "File too large");
+  EXPECT_EQ(get(path("out.wav")), "earlier result");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+}
+
+}  // namespace
+}  // namespace qv7

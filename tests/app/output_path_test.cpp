@@ -1,0 +1,59 @@
+#include "app/output_path.h"
+
+#include <gtest/gtest.h>
+
+namespace qv7 {
+namespace {
+
+TEST(OutputPath, StripsTheExtensionAndAddsPresetAndWav) {
+  const struct {
+    std::string in, key, out;
+  } cases[] = {
+      {"C:\\M\u00fasica\\tema.wav", "club", "C:\\M\u00fasica\\tema-qv7-club.wav"},
+      {"mix.final.WAV", "stream", "mix.final-qv7-stream.wav"},
+      {"D:\\takes.b\\take3", "club", "D:\\takes.b\\take3-qv7-club.wav"},
+      {"/home/ana/takes.b/take3", "club", "/home/ana/takes.b/take3-qv7-club.wav"},
+      {".wav", "club", "-qv7-club.wav"},
+      {"Tema.WAV", "club", "Tema-qv7-club.wav"},
+      {"/m\u00fasica/tema.wav", "dynamic", "/m\u00fasica/tema-qv7-dynamic.wav"},
+      {"x.wav", "--background", "x-qv7---background.wav"},
+      {"x.wav", "Loud", "x-qv7-Loud.wav"},
+      {"x.wav", "", "x-qv7-.wav"},
+      {"x.", "club", "x-qv7-club.wav"},
+      {"dir/", "club", "dir/-qv7-club.wav"},
+      {"a.b/.hidden", "club", "a.b/-qv7-club.wav"},
+      {"noext", "loud", "noext-qv7-loud.wav"},
+      {"", "club", "-qv7-club.wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outputPath(c.in, c.key), c.out) << c.in << " " << c.key;
+}
+
+TEST(OutputPath, NeverEqualsTheInput) {
+  for (const char* in : {"a-qv7-club.wav", "-qv7-club.wav", "x/-qv7-club.wav", "a-qv7-club"}) {
+    EXPECT_NE(outputPath(in, "club"), in);
+  }
+}
+
+TEST(LastPathElement, TakesTheNameAfterEitherSeparatorAndDrive) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"tema.wav", "tema.wav"},
+      {"/home/ana/M\u00fasica/tema.wav", "tema.wav"},
+      {"C:\\M\u00fasica\\tema.wav", "tema.wav"},
+      {"C:\\M\u00fasica/mezcla\\tema-qv7-club.wav", "tema-qv7-club.wav"},
+      {"C:tema.wav", "tema.wav"},
+      {"c:/x/y.wav", "y.wav"},
+      {"\\\\server\\share\\take.wav", "take.wav"},
+      {"M\u00fasica/", "M\u00fasica"},
+      {"a/b//", "b"},
+      {"dir\\", "dir"},
+      {"/", "/"},
+      {"\u00e1:b.wav", "\u00e1:b.wav"},  // not a drive letter
+      {"1:b.wav", "1:b.wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastPathElement(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace qv7

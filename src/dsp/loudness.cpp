@@ -21,8 +21,9 @@ constexpr double kRelativeGate = 10.0;   // LU below the mean of the blocks kept
 
 }  // namespace
 
-// The K-weighting: a high shelf of about +4 dB, then a high-pass near 38 Hz.
-Signal kWeight(std::span<const double> x, double fs) {
+// Bilinear transform with pre-warping of the two analog prototypes.
+KWeighting kWeighting(double fs) {
+  KWeighting k;
   // Shelf prototype: f0 = 1681.974450955533 Hz, G = 3.999843853973347 dB,
   // Q = 0.7071752369554196. pi * f0 and G / 20 are held as the doubles below.
   const double shelfQ = 0.7071752369554196;
@@ -30,21 +31,23 @@ Signal kWeight(std::span<const double> x, double fs) {
   const double Vh = std::pow(10.0, 0.19999219269866736);
   const double Vb = std::pow(Vh, 0.4996667741545416);
   double d = (1.0 + K / shelfQ) + K * K;
-  const std::array<double, 3> shelfB = {((Vb * K / shelfQ) + Vh + K * K) / d,
-                                        2.0 * (K * K - Vh) / d,
-                                        ((Vh - Vb * K / shelfQ) + K * K) / d};
-  const std::array<double, 3> shelfA = {1.0, 2.0 * (K * K - 1.0) / d,
-                                        ((1.0 - K / shelfQ) + K * K) / d};
+  k.shelfB = {((Vb * K / shelfQ) + Vh + K * K) / d, 2.0 * (K * K - Vh) / d,
+              ((Vh - Vb * K / shelfQ) + K * K) / d};
+  k.shelfA = {1.0, 2.0 * (K * K - 1.0) / d, ((1.0 - K / shelfQ) + K * K) / d};
 
-  // High-pass prototype: f0 = 38.13547087602444 Hz, Q = 0.5003270373238773.
+  // High-pass prototype: f0 = 38.13547087602444 Hz, Q = 0.5003270373238773. Its
+  // numerator is not normalised.
   const double passQ = 0.5003270373238773;
   K = std::tan(119.8061151453059 / fs);
   d = (1.0 + K / passQ) + K * K;
-  const std::array<double, 3> passB = {1.0, -2.0, 1.0};
-  const std::array<double, 3> passA = {1.0, 2.0 * (K * K - 1.0) / d,
-                                       ((1.0 - K / passQ) + K * K) / d};
+  k.passB = {1.0, -2.0, 1.0};
+  k.passA = {1.0, 2.0 * (K * K - 1.0) / d, ((1.0 - K / passQ) + K * K) / d};
+  return k;
+}
 
-  return lfilter(passB, passA, lfilter(shelfB, shelfA, x));
+Signal kWeight(std::span<const double> x, double fs) {
+  const KWeighting k = kWeighting(fs);
+  return lfilter(k.passB, k.passA, lfilter(k.shelfB, k.shelfA, x));
 }
 
 double integratedLUFS(const Audio& audio) {

@@ -1,0 +1,124 @@
+// Encoding Audio as a 24-bit stereo PCM WAV with triangular (TPDF) dither.
+//
+// Each sample gets the difference of two uniform draws, one quantisation step wide each, before
+// it is scaled by 2^23 - 1 and rounded, which decorrelates the rounding error from the music
+// at the price of a slightly higher noise floor. The generator is seeded afresh on every call,
+// so the same Audio always gives the same bytes and every file carries the same dither at the
+// same position. The header goes first and the frames are written straight behind it into one
+// buffer of 44 + 6n bytes.
+
+#include "wav/wav_writer.h"
+
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <utility>
+
+namespace qv7 {
+namespace {
+
+constexpr std::size_t kHeaderSize = 44;
+constexpr std::size_t kFrameSize = 6;   // two channels of three bytes
+constexpr double kScale = 8388607.0;    // 2^23 - 1: +1.0 and -1.0 land on the same magnitude
+constexpr double kStep = 0x1p-23;       // one quantisation step in full-scale units
+constexpr double kMaxCode = 8388607.0;  // 24-bit two's complement range
+constexpr double kMinCode = -8388608.0;
+
+Error failure(std::string message) { return Error{std::move(message), nullptr}; }
+
+// Uniform draws in [0, 1) from the top 63 bits of a 64-bit Mersenne Twister (std::mt19937_64)
+// seeded with 9. Integers close to 2^63 round to exactly 1.0 as doubles; those draws are
+// skipped.
+class Uniform {
+ public:
+  double next() {
+    for (;;) {
+      const double u = static_cast<double>(gen_() >> 1) * 0x1p-63;
+      if (u != 1.0) return u;
+    }
+  }
+
+ private:
+  std::mt19937_64 gen_{9};
+};
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+void putId(std::uint8_t* p, const char (&id)[5]) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(id[i]);
+}
+
+void putSample(std::uint8_t* p, double x, Uniform& uniform) {
+  const double u1 = uniform.next();
+  const double u2 = uniform.next();
+  const double y = (x + (u1 - u2) * kStep) * kScale;
+  const double r = std::round(y);  // halves away from zero
+  std::int32_t code;
+  if (r > kMaxCode) {
+    code = static_cast<std::int32_t>(kMaxCode);
+  } else if (r < kMinCode) {
+    code = static_cast<std::int32_t>(kMinCode);
+  } else if (std::isnan(r)) {
+    code = 0;  // the chain never hands over NaN; silence is the harmless way to write one
+  } else {
+    code = static_cast<std::int32_t>(r);
+  }
+  const auto u = static_cast<std::uint32_t>(code);
+  p[0] = static_cast<std::uint8_t>(u);
+  p[1] = static_cast<std::uint8_t>(u >> 8);
+  p[2] = static_cast<std::uint8_t>(u >> 16);
+}
+
+}  // namespace
+
+Failure checkWAV24Size(std::uint64_t frames) {
+  if (frames <= maxWAV24Frames) return std::nullopt;
+  return failure("WAV demasiado largo para el formato (más de " + std::to_string(maxWAV24Frames) +
+                 " muestras por canal)");
+}
+
+Result<std::vector<std::uint8_t>> writeWAV24(const Audio& audio) {
+  const std::size_t n = audio.L.size();
+  if (audio.R.size() != n) return failure("audio inválido: los canales tienen distinta longitud");
+  if (Failure tooLong = checkWAV24Size(n)) return std::move(*tooLong);
+
+  const auto dataSize = static_cast<std::uint32_t>(kFrameSize * n);
+  const auto rate = static_cast<std::uint32_t>(audio.SR);
+  std::vector<std::uint8_t> out(kHeaderSize + kFrameSize * n);
+  std::uint8_t* h = out.data();
+  putId(h, "RIFF");
+  put32(h + 4, 36 + dataSize);
+  putId(h + 8, "WAVE");
+  putId(h + 12, "fmt ");
+  put32(h + 16, 16);
+  put16(h + 20, 1);  // integer PCM
+  put16(h + 22, 2);  // channels
+  put32(h + 24, rate);
+  put32(h + 28, rate * static_cast<std::uint32_t>(kFrameSize));  // byte rate
+  put16(h + 32, kFrameSize);                                     // block align
+  put16(h + 34, 24);                                             // bits per sample
+  putId(h + 36, "data");
+  put32(h + 40, dataSize);
+
+  // Draw order: left u1, left u2, right u1, right u2, then the next frame.
+  Uniform uniform;
+  const double* l = audio.L.data();
+  const double* r = audio.R.data();
+  std::uint8_t* frame = h + kHeaderSize;
+  for (std::size_t k = 0; k < n; ++k, frame += kFrameSize) {
+    putSample(frame, l[k], uniform);
+    putSample(frame + 3, r[k], uniform);
+  }
+  return out;
+}
+
+}  // namespace qv7

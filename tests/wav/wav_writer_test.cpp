@@ -1,0 +1,249 @@
+#include "wav/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "wav/wav_reader.h"
+
+namespace qv7 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint32_t u32At(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+         (std::uint32_t{b[at + 3]} << 24);
+}
+
+std::uint16_t u16At(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::string idAt(const Bytes& b, std::size_t at) {
+  return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
+}
+
+// The signed 24-bit code stored at `at`.
+std::int32_t codeAt(const Bytes& b, std::size_t at) {
+  const std::uint32_t u = (std::uint32_t{b[at]} << 8) | (std::uint32_t{b[at + 1]} << 16) |
+                          (std::uint32_t{b[at + 2]} << 24);
+  return static_cast<std::int32_t>(u) >> 8;
+}
+
+std::int32_t leftCode(const Bytes& b, std::size_t frame) { return codeAt(b, 44 + 6 * frame); }
+std::int32_t rightCode(const Bytes& b, std::size_t frame) { return codeAt(b, 47 + 6 * frame); }
+
+Audio constant(std::size_t frames, double left, double right, std::int64_t rate = 44100) {
+  return Audio{Signal(frames, left), Signal(frames, right), rate};
+}
+
+Bytes write(const Audio& audio) {
+  Result<Bytes> out = writeWAV24(audio);
+  EXPECT_TRUE(out.ok()) << out.error().message;
+  return out.ok() ? std::move(out).value() : Bytes{};
+}
+
+TEST(WriteWAV24, HeaderFields) {
+  struct Case {
+    std::int64_t rate;
+    std::size_t frames;
+    std::uint32_t byteRate;
+  };
+  for (const Case& c : {Case{44100, 3, 264600}, Case{48000, 1000, 288000}, Case{8000, 0, 48000}}) {
+    SCOPED_TRACE(c.rate);
+    const Bytes b = write(constant(c.frames, 0.1, -0.1, c.rate));
+    ASSERT_EQ(b.size(), 44 + 6 * c.frames);
+    EXPECT_EQ(idAt(b, 0), "RIFF");
+    EXPECT_EQ(u32At(b, 4), 36 + 6 * c.frames);
+    EXPECT_EQ(idAt(b, 8), "WAVE");
+    EXPECT_EQ(idAt(b, 12), "fmt ");
+    EXPECT_EQ(u32At(b, 16), 16u);
+    EXPECT_EQ(u16At(b, 20), 1);
+    EXPECT_EQ(u16At(b, 22), 2);
+    EXPECT_EQ(u32At(b, 24), c.rate);
+    EXPECT_EQ(u32At(b, 28), c.byteRate);
+    EXPECT_EQ(u16At(b, 32), 6);
+    EXPECT_EQ(u16At(b, 34), 24);
+    EXPECT_EQ(idAt(b, 36), "data");
+    EXPECT_EQ(u32At(b, 40), 6 * c.frames);
+  }
+}
+
+TEST(WriteWAV24, EmptyAudioIsHeaderOnly) {
+  const Bytes b = write(Audio{{}, {}, 44100});
+  ASSERT_EQ(b.size(), 44u);
+  EXPECT_EQ(u32At(b, 4), 36u);
+  EXPECT_EQ(u32At(b, 40), 0u);
+}
+
+TEST(WriteWAV24, SameAudioSameBytes) {
+  Audio a = constant(5000, 0.0, 0.0);
+  for (std::size_t i = 0; i < a.frames(); ++i) {
+    a.L[i] = std::sin(0.01 * static_cast<double>(i));
+    a.R[i] = 0.5 * std::cos(0.013 * static_cast<double>(i));
+  }
+  const Bytes first = write(a);
+  EXPECT_EQ(write(a), first);
+}
+
+// The draws follow positions, not values: clamped, NaN and ordinary samples all take two
+// draws, so changing one sample changes nothing else in the file.
+TEST(WriteWAV24, DitherDependsOnlyOnPosition) {
+  const Audio base = constant(2000, 0.25, -0.25);
+  const Bytes reference = write(base);
+  for (double odd : {2.0, -kInf, std::numeric_limits<double>::quiet_NaN(), 0.0}) {
+    SCOPED_TRACE(odd);
+    Audio changed = base;
+    changed.L[10] = odd;
+    const Bytes b = write(changed);
+    ASSERT_EQ(b.size(), reference.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (i >= 44 + 6 * 10 && i < 47 + 6 * 10) continue;
+      ASSERT_EQ(b[i], reference[i]) << "byte " << i;
+    }
+  }
+}
+
+TEST(WriteWAV24, SilenceGivesOnlyMinusOneZeroOne) {
+  const std::size_t n = 20000;
+  const Bytes b = write(constant(n, 0.0, 0.0));
+  std::size_t minus = 0, plus = 0;
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    const std::size_t at = 44 + 3 * i;
+    const Bytes triple(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + 3));
+    if (triple == Bytes{0xFF, 0xFF, 0xFF}) {
+      ++minus;
+    } else if (triple == Bytes{0x01, 0x00, 0x00}) {
+      ++plus;
+    } else {
+      ASSERT_EQ(triple, (Bytes{0x00, 0x00, 0x00})) << "sample " << i;
+    }
+  }
+  // |u1 - u2| >= 1/2 has probability 1/4; each sign half of that.
+  const double total = 2.0 * static_cast<double>(n);
+  EXPECT_NEAR(static_cast<double>(minus + plus) / total, 0.25, 0.015);
+  EXPECT_NEAR(static_cast<double>(minus) / total, 0.125, 0.01);
+  EXPECT_NEAR(static_cast<double>(plus) / total, 0.125, 0.01);
+}
+
+TEST(WriteWAV24, ClampsToTheCodeRange) {
+  struct Case {
+    double x;
+    std::set<std::int32_t> allowed;
+  };
+  const std::vector<Case> cases = {
+      {1.0, {8388606, 8388607}}, {1.5, {8388607}},    {-1.5, {-8388608}},
+      {kInf, {8388607}},         {-kInf, {-8388608}}, {-1.0, {-8388608, -8388607, -8388606}},
+      {1e300, {8388607}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    const std::size_t n = 4000;
+    const Bytes b = write(constant(n, c.x, c.x));
+    std::set<std::int32_t> seen;
+    for (std::size_t k = 0; k < n; ++k) {
+      seen.insert(leftCode(b, k));
+      seen.insert(rightCode(b, k));
+    }
+    for (std::int32_t code : seen) EXPECT_TRUE(c.allowed.count(code)) << code;
+    // Where more than one code is allowed, the dither reaches each of them.
+    EXPECT_EQ(seen, c.allowed);
+  }
+}
+
+// Triangular dither plus rounding leaves an error that is independent of the signal, has no
+// bias and a power of a quarter step squared (rectangular dither would give 1/6, none 1/12).
+TEST(WriteWAV24, DitherIsTriangularAndUnbiased) {
+  const std::size_t n = 50000;
+  Audio a = constant(n, 0.0, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    // A slow ramp through many fractional positions between codes.
+    a.L[k] = 0.3 + static_cast<double>(k) * 1e-3 * 0x1p-23;
+    a.R[k] = -0.7 + static_cast<double>(k) * 7.3e-3 * 0x1p-23;
+  }
+  const Bytes b = write(a);
+  double sum = 0, sumSquares = 0, worst = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const auto& [code, x] :
+         {std::pair{leftCode(b, k), a.L[k]}, std::pair{rightCode(b, k), a.R[k]}}) {
+      const double e = code - x * 8388607.0;
+      sum += e;
+      sumSquares += e * e;
+      worst = std::max(worst, std::abs(e));
+    }
+  }
+  const double mean = sum / (2.0 * n);
+  const double power = sumSquares / (2.0 * n);
+  EXPECT_NEAR(mean, 0.0, 0.01);
+  EXPECT_NEAR(power, 0.25, 0.01);
+  EXPECT_LT(worst, 1.5);  // the dither spans less than one step either way, rounding half more
+}
+
+TEST(WriteWAV24, FramesSitSixBytesApartLeftFirst) {
+  Audio a = constant(64, 0.0, 0.0);
+  for (std::size_t k = 0; k < a.frames(); ++k) {
+    a.L[k] = static_cast<double>(1000 * (k + 1)) / 8388607.0;
+    a.R[k] = -static_cast<double>(1000 * (k + 1) + 500) / 8388607.0;
+  }
+  const Bytes b = write(a);
+  for (std::size_t k = 0; k < a.frames(); ++k) {
+    const auto want = static_cast<std::int32_t>(1000 * (k + 1));
+    EXPECT_NEAR(leftCode(b, k), want, 1) << k;
+    EXPECT_NEAR(rightCode(b, k), -want - 500, 1) << k;
+  }
+}
+
+TEST(WriteWAV24, ReadsBackThroughTheReader) {
+  Audio a = constant(3000, 0.0, 0.0, 96000);
+  for (std::size_t k = 0; k < a.frames(); ++k) {
+    a.L[k] = 0.9 * std::sin(0.002 * static_cast<double>(k));
+    a.R[k] = -0.5 * std::sin(0.003 * static_cast<double>(k));
+  }
+  const Result<Audio> back = readWAV(write(a));
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value().SR, 96000);
+  ASSERT_EQ(back.value().frames(), a.frames());
+  ASSERT_EQ(back.value().R.size(), a.frames());
+  // The writer scales by 2^23 - 1 and the reader by 2^-23, so a read-back value is x times
+  // (2^23 - 1) / 2^23 up to dither and rounding, which stay under one and a half steps.
+  const double ratio = 8388607.0 / 8388608.0;
+  for (std::size_t k = 0; k < a.frames(); ++k) {
+    EXPECT_NEAR(back.value().L[k], a.L[k] * ratio, 1.5 * 0x1p-23) << k;
+    EXPECT_NEAR(back.value().R[k], a.R[k] * ratio, 1.5 * 0x1p-23) << k;
+  }
+}
+
+TEST(WriteWAV24, SizeLimitOfTheFormat) {
+  // 36 + 6n must fit 32 bits: 715827876 frames give 4294967292, one more 4294967298.
+  EXPECT_EQ(36 + 6 * maxWAV24Frames, 4294967292u);
+  EXPECT_FALSE(checkWAV24Size(0).has_value());
+  EXPECT_FALSE(checkWAV24Size(maxWAV24Frames).has_value());
+  for (std::uint64_t frames :
+       {maxWAV24Frames + 1, std::uint64_t{1} << 32, std::numeric_limits<std::uint64_t>::max()}) {
+    const Failure f = checkWAV24Size(frames);
+    ASSERT_TRUE(f.has_value()) << frames;
+    EXPECT_EQ(f->message,
+              "WAV demasiado largo para el formato (más de 715827876 muestras por canal)");
+    EXPECT_EQ(f->cause, nullptr);
+  }
+}
+
+TEST(WriteWAV24, RefusesChannelsOfDifferentLength) {
+  for (const Audio& a : {Audio{Signal(2), Signal(1), 44100}, Audio{Signal(0), Signal(3), 44100}}) {
+    const Result<Bytes> out = writeWAV24(a);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message, "audio inválido: los canales tienen distinta longitud");
+  }
+}
+
+}  // namespace
+}  // namespace qv7

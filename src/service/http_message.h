@@ -1,0 +1,49 @@
+// The request and answer as the handler sees them, apart from any HTTP library, so that the
+// routing and the policies can be exercised in memory as well as over a socket.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv7 {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Case-insensitive ASCII comparison, as header names are compared.
+bool sameHeaderName(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;
+  std::string target;                          // as sent on the request line: path and query
+  std::vector<Header> headers;                 // in arrival order
+  std::string remoteAddress;                   // "host:port", an IPv6 host in square brackets
+  std::optional<std::uint64_t> contentLength;  // absent when none was declared (chunked)
+  // Reads the whole body into `out`, stopping silently after `cap` bytes. False when the
+  // client sends fewer bytes than it declared or goes away. Unset: nothing to read.
+  std::function<bool(std::uint64_t cap, std::vector<std::uint8_t>& out)> readBody;
+
+  // First value of the header `name`, or null when absent.
+  const std::string* header(std::string_view name) const;
+};
+
+struct Response {
+  int status = 0;  // 0 until the status has been sent
+  std::vector<Header> headers;
+  std::vector<std::uint8_t> body;
+
+  // Sets `name` to `value`, replacing any earlier value of the same name.
+  void set(std::string_view name, std::string value);
+  const std::string* header(std::string_view name) const;
+  // Sends the status; the headers set so far go out with it. Later calls are ignored.
+  void sendStatus(int code);
+  void write(std::string_view bytes);
+};
+
+}  // namespace qv7

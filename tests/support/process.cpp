@@ -93,6 +93,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv,
 
   std::unique_ptr<Process> p(new Process());
   p->pid_ = pid;
+  p->stopRead_ = stop[0];
   p->stopWrite_ = stop[1];
   const int inFd = in[1], outFd = out[0], errFd = err[0], stopFd = stop[0];
   p->reader_ = std::thread([raw = p.get(), input = options.input, inFd, outFd, errFd, stopFd] {
@@ -140,7 +141,8 @@ void Process::pump(std::string input, int inFd, int outFd, int errFd, int stopFd
       changed_.notify_all();
     }
   }
-  for (int* fd : {&inFd, &outFd, &errFd, &stopFd}) closeFd(*fd);
+  // The stop pipe stays open: the owner may still write to it, and closes it after joining.
+  for (int* fd : {&inFd, &outFd, &errFd}) closeFd(*fd);
   std::lock_guard lock(mu_);
   outputClosed_ = true;
   changed_.notify_all();
@@ -206,6 +208,7 @@ Process::~Process() {
   }
   if (reader_.joinable()) reader_.join();
   closeFd(stopWrite_);
+  closeFd(stopRead_);
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {

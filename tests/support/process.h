@@ -1,7 +1,9 @@
 // Runs a program the way a user or the desktop would: argv as given (no shell), its own
 // environment and working folder, standard output and error captured, a time limit.
 //
-//   auto r = test::runProcess({QV7_BINARY, "tema.wav"}, {.unsetEnv = {"DISPLAY"}});
+//   test::ProcessOptions options;
+//   options.unsetEnv = {"DISPLAY"};
+//   auto r = test::runProcess({QV7_BINARY, "tema.wav"}, options);
 //   EXPECT_EQ(r.exitCode, 0) << r.err;
 //
 // A long-running program (a server) is started with `Process::start`, talked to, then
@@ -67,6 +69,7 @@ class Process {
   bool reap(std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
+  int stopRead_ = -1;
   int stopWrite_ = -1;  // written to make the reader thread give up on open pipes
   bool reaped_ = false;
   int status_ = 0;

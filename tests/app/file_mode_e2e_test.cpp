@@ -1,0 +1,260 @@
+// The program in file mode, run as the desktop runs it: real files in a scratch folder,
+// no display, so the message box arrives on standard error as "title\n\ntext\n".
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mastering/pipeline.h"
+#include "support/process.h"
+#include "support/wav_fixture.h"
+#include "wav/wav_reader.h"
+#include "wav/wav_writer.h"
+
+namespace qv7 {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+const std::string title = "QV7 Render Engine";
+
+// Half a second of a two-tone stereo mix at about -12 dBFS, small enough to master quickly.
+Bytes musicWAV() {
+  Audio a;
+  a.SR = 44100;
+  for (int i = 0; i < 22050; ++i) {
+    const double t = i / 44100.0;
+    a.L.push_back(0.25 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 3000 * t));
+    a.R.push_back(0.2 * std::sin(2 * M_PI * 330 * t) + 0.1 * std::sin(2 * M_PI * 5000 * t));
+  }
+  return fixture::makeWAV16(a);
+}
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Bytes readBytes(const fs::path& p) {
+  const std::string s = readText(p);
+  return Bytes(s.begin(), s.end());
+}
+
+std::string fixed(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+class FileModeE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "qv7-filemode-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(t.data()), nullptr);
+    dir_ = t;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program in the scratch folder with the given arguments and no desktop.
+  test::ProcessResult run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{QV7_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ProcessOptions options;
+    options.workingDir = dir_.string();
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.timeout = std::chrono::minutes(5);
+    return test::runProcess(argv, options);
+  }
+
+  void put(const std::string& name, const Bytes& bytes) const {
+    fs::create_directories((dir_ / name).parent_path());
+    fixture::writeFile(dir_ / name, bytes);
+  }
+
+  // Every file under the scratch folder, relative, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir_).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The success box must show this preset and file name and these measurements; the
+  // processing time varies and is only checked for its form.
+  static void expectSuccessBox(const std::string& err, const std::string& shownKey,
+                               const std::string& outputName, const std::string& lufs,
+                               const std::string& truePeak) {
+    const std::string head = title + "\n\nMaster " + shownKey + " terminado\n\n" + outputName +
+                             "\n\n" + lufs + " LUFS \u00b7 " + truePeak + " dBTP \u00b7 ";
+    ASSERT_EQ(err.substr(0, head.size()), head) << err;
+    EXPECT_TRUE(std::regex_match(err.substr(head.size()), std::regex("[0-9]+\\.[0-9] s\n"))) << err;
+  }
+  static void expectSuccessBox(const std::string& err, const std::string& shownKey,
+                               const std::string& outputName, const Report& report) {
+    expectSuccessBox(err, shownKey, outputName, fixed("%.2f", report.LUFS),
+                     fixed("%.2f", report.TruePeak));
+  }
+
+  fs::path dir_;
+};
+
+// What the chain makes of `input` with `key`, worked out in this process.
+struct Expected {
+  Report report;
+  Bytes file;
+};
+Expected expectedFor(const Bytes& input, const std::string& key) {
+  const Result<Audio> audio = readWAV(input);
+  EXPECT_TRUE(audio);
+  const Result<Mastered> m = master(audio.value(), key);
+  EXPECT_TRUE(m);
+  const Result<Bytes> encoded = writeWAV24(m.value().audio);
+  EXPECT_TRUE(encoded);
+  return {m.value().report, encoded.value()};
+}
+
+TEST_F(FileModeE2E, EachWayOfStartingMastersTheFileBesideIt) {
+  const Bytes input = musicWAV();
+  const struct {
+    std::string inputName;
+    std::vector<std::string> args;
+    std::string keyGiven, shownKey, outputName;
+  } cases[] = {
+      // A dropped file, any case of ".wav", the name kept as it was.
+      {"Tema.WAV", {"Tema.WAV"}, "club", "CLUB", "Tema-qv7-club.wav"},
+      {"tema.wav", {"tema.wav"}, "club", "CLUB", "tema-qv7-club.wav"},
+      // A dropped file in a folder with a non-ASCII name, by full path.
+      {"M\u00fasica/tema.wav",
+       {(dir_ / "M\u00fasica/tema.wav").string()},
+       "club",
+       "CLUB",
+       "tema-qv7-club.wav"},
+      // "--file" with and without a key; the key is passed on as typed.
+      {"x.wav", {"--file", "x.wav"}, "club", "CLUB", "x-qv7-club.wav"},
+      {"x.wav", {"--file", "x.wav", "stream"}, "stream", "STREAM", "x-qv7-stream.wav"},
+      {"x.wav", {"--file", "x.wav", "Loud"}, "Loud", "LOUD", "x-qv7-Loud.wav"},
+      {"x.wav",
+       {"--file", "x.wav", "--background"},
+       "--background",
+       "--BACKGROUND",
+       "x-qv7---background.wav"},
+      {"x.wav", {"--file", "x.wav", ""}, "", "", "x-qv7-.wav"},
+      {"x.wav",
+       {"--file", "x.wav", "din\u00e1mico", "--stop"},
+       "din\u00e1mico",
+       "DIN\u00c1MICO",
+       "x-qv7-din\u00e1mico.wav"},
+      // "--file" takes any name, not only .wav.
+      {"take3", {"--file", "take3", "dynamic"}, "dynamic", "DYNAMIC", "take3-qv7-dynamic.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inputName + " " + c.outputName);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    put(c.inputName, input);
+    const Expected want = expectedFor(input, c.keyGiven);
+
+    const test::ProcessResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    expectSuccessBox(r.err, c.shownKey, c.outputName, want.report);
+
+    const fs::path output = dir_ / fs::path(c.inputName).parent_path() / c.outputName;
+    EXPECT_EQ(readBytes(output), want.file);
+    EXPECT_EQ(readBytes(dir_ / c.inputName), input) << "the input must be left as it was";
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(files().size(), 2u) << "only the input and the result";
+  }
+}
+
+TEST_F(FileModeE2E, ReplacesAnExistingResult) {
+  const Bytes input = musicWAV();
+  put("tema.wav", input);
+  put("tema-qv7-club.wav", Bytes(100, 'x'));
+  ::chmod((dir_ / "tema-qv7-club.wav").c_str(), 0600);
+  const test::ProcessResult r = run({"tema.wav"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readBytes(dir_ / "tema-qv7-club.wav"), expectedFor(input, "club").file);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "tema-qv7-club.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(files(), (std::vector<std::string>{"tema-qv7-club.wav", "tema.wav"}));
+}
+
+TEST_F(FileModeE2E, AnEmptyDataChunkGivesAnEmptyResultAtTheFloors) {
+  put("silencio.wav",
+      fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 48000, 16)}, {"data", {}}}));
+  const test::ProcessResult r = run({"silencio.wav"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The floors of the loudness and true-peak measurements for nothing to measure.
+  expectSuccessBox(r.err, "CLUB", "silencio-qv7-club.wav", "-70.00", "-400.00");
+  const Bytes out = readBytes(dir_ / "silencio-qv7-club.wav");
+  ASSERT_EQ(out.size(), 44u);
+  const Result<Audio> decoded = readWAV(out);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded.value().frames(), 0u);
+  EXPECT_EQ(decoded.value().SR, 48000);
+}
+
+TEST_F(FileModeE2E, FailuresShowTheErrorBoxExitOneAndWriteNothing) {
+  Bytes eightBit =
+      fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 44100, 8)}, {"data", Bytes(400, 0x80)}});
+  const std::string text =
+      "Esto no es audio.\nSolo texto, con m\u00e1s de cuarenta y "
+      "cuatro bytes para pasar la longitud.\n";
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    Bytes content;  // empty: no input file
+    std::string error;
+  } cases[] = {
+      {"missing", {"nada.wav"}, {}, "no se puede leer nada.wav: No such file or directory"},
+      {"missing by full path",
+       {"--file", (dir_ / "M\u00fasica/nada.wav").string()},
+       {},
+       "no se puede leer nada.wav: No such file or directory"},
+      {"a folder", {"--file", "."}, {}, "no se puede leer .: Is a directory"},
+      {"text", {"--file", "notas.txt"}, Bytes(text.begin(), text.end()), "no es un archivo WAV"},
+      {"8-bit", {"ocho.wav"}, eightBit, "formato WAV no soportado (tag 1, 8 bit)"},
+      {"too short", {"corto.wav"}, Bytes(43, 0), "no es un archivo WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    if (!c.content.empty()) put(c.args.back(), c.content);
+    const std::vector<std::string> before = files();
+    const test::ProcessResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, title + "\n\nNo se pudo masterizar:\n\n" + c.error + "\n");
+    EXPECT_EQ(files(), before) << "nothing may be written after a failure";
+  }
+}
+
+TEST_F(FileModeE2E, AResultThatCannotBeWrittenLeavesNoFileBehind) {
+  // The result's name is taken by a folder: the write fails even for root.
+  put("tema.wav", musicWAV());
+  fs::create_directory(dir_ / "tema-qv7-club.wav");
+  const test::ProcessResult r = run({"tema.wav"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, title + "\n\nNo se pudo masterizar:\n\nIs a directory\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"tema.wav"});
+  EXPECT_TRUE(fs::is_empty(dir_ / "tema-qv7-club.wav"));
+}
+
+}  // namespace
+}  // namespace qv7

@@ -34,7 +34,8 @@ class Uniform {
  public:
   double next() {
     for (;;) {
-      const double u = static_cast<double>(gen_() >> 1) * 0x1p-63;
+      // Below 2^63 the value fits a signed integer, whose conversion is one instruction.
+      const double u = static_cast<double>(static_cast<std::int64_t>(gen_() >> 1)) * 0x1p-63;
       if (u != 1.0) return u;
     }
   }

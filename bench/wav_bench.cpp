@@ -1,0 +1,83 @@
+// WAV input and output at the size of a typical song: five minutes of 44.1 kHz stereo.
+// Reported per frame, so longer files scale from these numbers.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "wav/wav_reader.h"
+#include "wav/wav_writer.h"
+
+namespace {
+
+constexpr std::size_t kFrames = 5 * 60 * 44100;
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void putText(std::vector<std::uint8_t>& out, const char* text) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(text[i]));
+}
+
+std::int16_t tone(std::size_t i, double hz) {
+  return static_cast<std::int16_t>(std::lround(
+      20000.0 * std::sin(hz * 2.0 * std::numbers::pi * static_cast<double>(i) / 44100.0)));
+}
+
+// A 16-bit stereo PCM file with a 440 Hz tone left and 660 Hz right.
+std::vector<std::uint8_t> songFile() {
+  std::vector<std::uint8_t> b;
+  b.reserve(44 + 4 * kFrames);
+  putText(b, "RIFF");
+  put32(b, static_cast<std::uint32_t>(36 + 4 * kFrames));
+  putText(b, "WAVE");
+  putText(b, "fmt ");
+  put32(b, 16);
+  put32(b, 1 | (2 << 16));  // integer PCM, two channels
+  put32(b, 44100);
+  put32(b, 44100 * 4);
+  put32(b, 4 | (16 << 16));  // block align, bits per sample
+  putText(b, "data");
+  put32(b, static_cast<std::uint32_t>(4 * kFrames));
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    for (std::int16_t s : {tone(i, 440.0), tone(i, 660.0)}) {
+      b.push_back(static_cast<std::uint8_t>(s));
+      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+    }
+  }
+  return b;
+}
+
+void perFrame(benchmark::State& state) {
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(kFrames) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReadWAV16Stereo5Min(benchmark::State& state) {
+  const std::vector<std::uint8_t> file = songFile();
+  for (auto _ : state) {
+    auto audio = qv7::readWAV(file);
+    benchmark::DoNotOptimize(audio);
+  }
+  perFrame(state);
+}
+BENCHMARK(BM_ReadWAV16Stereo5Min)->Unit(benchmark::kMillisecond);
+
+void BM_WriteWAV24Stereo5Min(benchmark::State& state) {
+  const qv7::Audio audio = std::move(qv7::readWAV(songFile())).value();
+  for (auto _ : state) {
+    auto bytes = qv7::writeWAV24(audio);
+    benchmark::DoNotOptimize(bytes);
+  }
+  perFrame(state);
+}
+BENCHMARK(BM_WriteWAV24Stereo5Min)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,9 +1,10 @@
 # The two commands a user needs: `make run` and `make test`. Both install what is missing.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-windows
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-asan bench format clean
+.PHONY: all deps build run test test-unit test-asan bench windows format clean
 
 all: build
 
@@ -30,6 +31,14 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
 
+# The Windows program, cross-built with MinGW-w64 and checked with Debian's tools.
+windows:
+	bash scripts/install-deps.sh windows
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DQV7_TESTS=OFF -DQV7_BENCH=OFF
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target qv7-render-engine
+	bash scripts/check-windows-exe.sh $(WIN_BUILD)
+
 bench:
 	bash scripts/install-deps.sh build bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=ON
@@ -40,4 +49,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)

@@ -8,7 +8,8 @@ build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev 
             libbenchmark-dev)
 test_pkgs=(libebur128-dev)
 bench_pkgs=(ffmpeg)
-windows_pkgs=()
+windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
+              icoutils imagemagick)
 
 want=("${build_pkgs[@]}")
 for what in "$@"; do

@@ -1,8 +1,10 @@
 #include "unicode_text.h"
 
-#include <utf8proc.h>
-
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+
+#include "unicode_case.h"
 
 namespace qv7 {
 namespace {
@@ -13,12 +15,49 @@ struct Decoded {
   std::size_t len;
 };
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Anything else is
+// one invalid byte, so the caller keeps it and moves on by one.
 Decoded decodeAt(std::string_view s, std::size_t i) {
-  std::int32_t cp = -1;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i);
-  const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) return {-1, 1};
-  return {cp, static_cast<std::size_t>(n)};
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len;
+  std::int32_t cp;
+  std::int32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {-1, 1};
+  }
+  if (s.size() - i < len) return {-1, 1};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  return {cp, len};
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 // Start of the character that ends just before `end`, or end - 1 for a stray byte.
@@ -41,9 +80,7 @@ std::string upperCase(std::string_view utf8) {
     if (d.cp < 0) {
       out.push_back(utf8[i]);
     } else {
-      utf8proc_uint8_t buf[4];
-      const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_toupper(d.cp), buf);
-      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+      appendUTF8(out, simpleUpperCase(static_cast<char32_t>(d.cp)));
     }
     i += d.len;
   }
@@ -51,18 +88,14 @@ std::string upperCase(std::string_view utf8) {
 }
 
 bool isWhiteSpace(char32_t c) {
-  // White_Space is the space separators plus the controls TAB..CR and NEL, and the line
-  // and paragraph separators.
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  if (c > 0x10FFFF) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
-  }
+  // Unicode's White_Space property: TAB..CR, space, NEL, no-break space, Ogham space, the
+  // en quad..hair space run, line and paragraph separators, narrow no-break space, medium
+  // mathematical space and ideographic space. 25 code points, unchanged since Unicode 6.3.
+  static constexpr char32_t kWhiteSpace[] = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085,
+                                             0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                             0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                             0x2029, 0x202F, 0x205F, 0x3000};
+  return std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), c) != std::end(kWhiteSpace);
 }
 
 std::string_view trimWhiteSpace(std::string_view utf8) {

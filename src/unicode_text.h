@@ -1,4 +1,5 @@
-// The little Unicode the engine needs, on UTF-8 text, through utf8proc.
+// The little Unicode the engine needs, on UTF-8 text. Case mapping comes from the
+// platform (unicode_case.h); White_Space is a fixed list.
 #pragma once
 
 #include <string>

@@ -6,9 +6,11 @@
 #include "app/desktop.h"
 #include "app/file_mode.h"
 #include "app/service_mode.h"
+#include "app/windows_entry.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+namespace {
+
+int run(const std::vector<std::string>& args) {
   const qv7::Launch launch = qv7::parseCommandLine(args);
   if (launch.fileMode()) {
     if (const qv7::Failure failed = qv7::fileMode(launch.path, launch.presetKey)) {
@@ -20,3 +22,17 @@ int main(int argc, char** argv) {
   qv7::serviceMode(launch.background, launch.stop);
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands the command line over as UTF-16; the program works in UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  qv7::connectStandardOutput();
+  return run(qv7::utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+  return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+#endif

@@ -18,7 +18,11 @@ TEST(UnicodeText, UpperCaseMapsEachCharacter) {
       {"\xff"
        "a\xc3",
        "\xff"
-       "A\xc3"},  // invalid bytes are kept
+       "A\xc3"},                                   // invalid bytes are kept
+      {"\xc0\x80z", "\xc0\x80Z"},                  // overlong form: two invalid bytes
+      {"\xed\xa0\x80z", "\xed\xa0\x80Z"},          // a surrogate is no character
+      {"\xf4\x90\x80\x80z", "\xf4\x90\x80\x80Z"},  // above U+10FFFF
+      {"\xc3\xa9\xc3", "\xc3\x89\xc3"},            // the last character cut short
   };
   for (const auto& c : cases) EXPECT_EQ(upperCase(c.in), c.out) << c.in;
 }

@@ -1,0 +1,148 @@
+// Whole-file reading and writing on Windows, through the wide-character API so that any
+// file name works (C:\Música\tema.wav), whatever the system's ANSI code page.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "app/file_io.h"
+#include "app/utf16_text.h"
+#include "unicode_text.h"
+
+namespace qv7 {
+namespace {
+
+// The system's own text for `code`, in the user's language, without the line break
+// FormatMessage ends it with.
+Error systemError(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (n > 0 && text != nullptr) message = utf8FromWide(std::wstring_view(text, n));
+  if (text != nullptr) LocalFree(text);
+  message = std::string(trimWhiteSpace(message));
+  if (message.empty()) message = "error de Windows " + std::to_string(code);
+  return Error{message, nullptr};
+}
+
+// Paths of 260 characters and more need the "\\?\" form, which in turn takes only full
+// paths with backslashes; shorter ones go to Windows as they are.
+std::wstring systemPath(const std::string& path) {
+  std::wstring wide = wideFromUTF8(path);
+  if (wide.size() < MAX_PATH - 12) return wide;  // 12: room for the temporary file's name
+  const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return wide;
+  std::wstring full(need, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return wide;
+  full.resize(got);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// ReadFile and WriteFile move at most a DWORD's worth at a time.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
+  const std::wstring name = systemPath(path);
+  // Others may keep reading or writing the file meanwhile, as with any editor's open.
+  Handle file{CreateFileW(
+      name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return systemError(GetLastError());
+
+  // Sized from the file's length so a large WAV is read in place; anything that is no disk
+  // file, or that grows meanwhile, is read on until its end.
+  std::vector<std::uint8_t> content;
+  LARGE_INTEGER size{};
+  if (GetFileType(file.h) == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) && size.QuadPart > 0) {
+    content.resize(static_cast<std::size_t>(size.QuadPart));
+  }
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      content.resize(content.size() < 65536 ? 65536 : content.size() * 2);
+    }
+    DWORD n = 0;
+    const std::size_t want = std::min(content.size() - filled, kChunk);
+    if (!ReadFile(file.h, content.data() + filled, static_cast<DWORD>(want), &n, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
+      return systemError(code);
+    }
+    if (n == 0) break;
+    filled += n;
+  }
+  content.resize(filled);
+  content.shrink_to_fit();
+  return content;
+}
+
+Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // The bytes go to a new file in the target's folder, which then takes the target's name
+  // in one step. Both separators count, and "C:tema.wav" lies in the drive's current folder.
+  const std::size_t cut = path.find_last_of("/\\");
+  std::string folder;
+  if (cut != std::string::npos) {
+    folder = path.substr(0, cut + 1);
+  } else if (path.size() >= 2 && path[1] == ':') {
+    folder = path.substr(0, 2);
+  }
+  const std::wstring target = systemPath(path);
+
+  std::wstring temp;
+  Handle file;
+  for (unsigned attempt = 0; file.h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = systemPath(folder + ".qv7-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(attempt) + ".tmp");
+    file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (file.h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_EXISTS || attempt == 100) return systemError(code);
+    }
+  }
+
+  auto fail = [&](DWORD code) -> Failure {
+    if (file.h != INVALID_HANDLE_VALUE) CloseHandle(file.h);
+    file.h = INVALID_HANDLE_VALUE;
+    DeleteFileW(temp.c_str());
+    return systemError(code);
+  };
+  for (std::size_t written = 0; written < bytes.size();) {
+    DWORD n = 0;
+    const std::size_t want = std::min(bytes.size() - written, kChunk);
+    if (!WriteFile(file.h, bytes.data() + written, static_cast<DWORD>(want), &n, nullptr)) {
+      return fail(GetLastError());
+    }
+    written += n;
+  }
+  if (!FlushFileBuffers(file.h)) return fail(GetLastError());
+  if (!CloseHandle(file.h)) {
+    file.h = INVALID_HANDLE_VALUE;
+    return fail(GetLastError());
+  }
+  file.h = INVALID_HANDLE_VALUE;
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    DeleteFileW(temp.c_str());
+    return systemError(code);
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv7

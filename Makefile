@@ -2,9 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-windows
+FUZZ_BUILD ?= build-fuzz
+FUZZ_RUNS  ?= 100000
+FUZZ_TARGETS = wav_reader
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-asan bench windows format clean
+.PHONY: all deps build run test test-unit test-asan fuzz bench windows format clean
 
 all: build
 
@@ -24,6 +27,7 @@ test:
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) fuzz
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
@@ -39,6 +43,19 @@ windows:
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target qv7-render-engine
 	bash scripts/check-windows-exe.sh $(WIN_BUILD)
 
+# Each fuzz target for a fixed number of runs from its committed seeds (new finds go to the
+# build directory, never into fuzz/corpus). For a long run: make fuzz FUZZ_RUNS=-1 and stop it.
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQV7_FUZZ=ON -DQV7_TESTS=OFF -DQV7_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz $$t"; mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes; \
+	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -runs=$(FUZZ_RUNS) -dict=fuzz/$$t.dict \
+	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
+
 bench:
 	bash scripts/install-deps.sh build bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=ON
@@ -49,4 +66,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

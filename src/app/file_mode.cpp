@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "app/file_io.h"
 #include "app/output_path.h"
 #include "mastering/pipeline.h"
+#include "out_of_memory.h"
 #include "unicode_text.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -29,9 +31,11 @@ std::string successText(std::string_view presetKey, std::string_view outputName,
   return text;
 }
 
+namespace {
+
 // A dropped file can be a large part of memory: each stage's input is released as soon as
 // the next holds its output, so at most two copies of the audio exist at once.
-Failure fileMode(const std::string& path, std::string_view presetKey) {
+Failure masterFile(const std::string& path, std::string_view presetKey) {
   Audio audio;
   {
     Result<std::vector<std::uint8_t>> content = readWholeFile(path);
@@ -63,6 +67,19 @@ Failure fileMode(const std::string& path, std::string_view presetKey) {
                          report.ProcessSeconds),
              false);
   return std::nullopt;
+}
+
+}  // namespace
+
+Failure fileMode(const std::string& path, std::string_view presetKey) {
+  // Running out of memory anywhere on the way is a failure like any other: the buffers are
+  // gone once the exception has left `masterFile`, and nothing has been written (the output
+  // only appears, whole, after every step before it has succeeded).
+  try {
+    return masterFile(path, presetKey);
+  } catch (const std::bad_alloc&) {
+    return Error{std::string(outOfMemoryMessage), nullptr};
+  }
 }
 
 }  // namespace qv7

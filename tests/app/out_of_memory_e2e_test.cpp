@@ -1,0 +1,51 @@
+// File mode when memory runs out: the program is started under an address-space limit
+// (prlimit) with a WAV too large to master within it. It must say so in its error box and
+// exit 1, with nothing written beside the input.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/wav_fixture.h"
+
+namespace qv7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OutOfMemoryE2E, FileModeReportsItAndWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no limit can apply";
+#else
+  std::string t = (fs::temp_directory_path() / "qv7-oom-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(t.data()), nullptr);
+  const fs::path dir = t;
+
+  // 40 MB of 16-bit stereo: 10 million frames, 160 MB once decoded, and the chain needs
+  // several copies of that. The program itself starts in a few MB.
+  fixture::writeFile(dir / "largo.wav",
+                     fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 44100, 16)},
+                                        {"data", fixture::Bytes(40'000'000, 0)}}));
+  test::ProcessOptions options;
+  options.workingDir = dir.string();
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+  options.timeout = std::chrono::minutes(2);
+  const test::ProcessResult r = test::runProcess(
+      {"prlimit", "--as=" + std::to_string(256 << 20), "--", QV7_BINARY, "largo.wav"}, options);
+
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "QV7 Render Engine\n\nNo se pudo masterizar:\n\n"
+            "memoria insuficiente para masterizar este WAV\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"largo.wav"});
+  fs::remove_all(dir);
+#endif
+}
+
+}  // namespace
+}  // namespace qv7

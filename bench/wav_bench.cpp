@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "wav/wav_reader.h"
@@ -77,6 +78,18 @@ void BM_WriteWAV24Stereo5Min(benchmark::State& state) {
   perFrame(state);
 }
 BENCHMARK(BM_WriteWAV24Stereo5Min)->Unit(benchmark::kMillisecond);
+
+// The floor under the writer: the four generator draws each frame needs, nothing else.
+void BM_DitherDrawsAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    std::mt19937_64 gen(9);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < 4 * kFrames; ++i) sum += gen() >> 1;
+    benchmark::DoNotOptimize(sum);
+  }
+  perFrame(state);
+}
+BENCHMARK(BM_DitherDrawsAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

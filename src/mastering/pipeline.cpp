@@ -1,18 +1,113 @@
-// Placeholder until the mastering chain lands: the audio passes through unchanged.
+// The mastering chain, stage by stage over whole signals: subsonic high-pass, tone bands,
+// mono lows, analog stage between a gain staging to -16 LUFS and its undoing, glue
+// compressor, loudness search with clipper and limiter, final true-peak trim, report.
+// Every filter is zero-phase or delay-free, so the result lines up with the input sample
+// for sample. The caller's buffers are only read; each intermediate signal is released
+// as soon as the next one exists, and stages that own their input work on it in place.
 #include "mastering/pipeline.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "dsp/biquad.h"
+#include "dsp/loudness.h"
+#include "dsp/oversampling.h"
+#include "mastering/analog_stage.h"
+#include "mastering/glue_compressor.h"
+#include "mastering/loudness_search.h"
+#include "mastering/pipeline_steps.h"
 #include "mastering/presets.h"
 #include "version.h"
 
 namespace qv7 {
+namespace {
 
-Result<Mastered> master(const Audio& audio, std::string_view presetKey) {
+constexpr double kButterworthQ = 0.7071067811865476;
+
+void filterBoth(Audio& audio, const Biquad& section) {
+  audio.L = filtfilt(section, audio.L);
+  audio.R = filtfilt(section, audio.R);
+}
+
+// Below 120 Hz the side signal is taken away, so the lowest frequencies become mono.
+void monoLows(Audio& audio) {
+  const std::size_t n = audio.L.size();
+  Signal side(n);
+  for (std::size_t i = 0; i < n; ++i) side[i] = (audio.L[i] - audio.R[i]) * 0.5;
+  side = filtfilt(design("highpass", 120, static_cast<double>(audio.SR), 0, kButterworthQ), side);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double mid = (audio.L[i] + audio.R[i]) * 0.5;
+    audio.L[i] = mid + side[i];
+    audio.R[i] = mid - side[i];
+  }
+}
+
+bool allFinite(const Audio& audio) {
+  for (std::size_t i = 0; i < audio.L.size(); ++i) {
+    if (!std::isfinite(audio.L[i]) || !std::isfinite(audio.R[i])) return false;
+  }
+  return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  const auto whole = ns / 1000000000;
+  const auto rest = ns % 1000000000;
+  return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
+}
+
+}  // namespace
+
+Result<Mastered> master(const Audio& input, std::string_view presetKey) {
   const Preset preset = findPreset(presetKey).value_or(*findPreset(defaultPresetKey));
+  const auto started = std::chrono::steady_clock::now();
+  const double sr = static_cast<double>(input.SR);
+
+  const double lufsIn = integratedLUFS(input);
+  const double truePeakIn = truePeakDB(input);
+
+  const Biquad subsonic = design("highpass", 18, sr, 0, kButterworthQ);
+  Audio work{filtfilt(subsonic, input.L), filtfilt(subsonic, input.R), input.SR};
+
+  for (const ToneBand& band : toneBands) {
+    const double gain = preset.*band.gain;
+    if (!bandApplies(gain, band.frequency, sr)) continue;
+    // The zero-phase pass applies the section twice: half the gain each way.
+    filterBoth(work, design(band.kind, band.frequency, sr, gain * 0.5, band.q));
+  }
+  monoLows(work);
+
+  // The analog stage's curve is voiced for material at about -16 LUFS.
+  const double staging = stagingGain(integratedLUFS(work));
+  scale(work, staging);
+  analogStage(work, preset.Drive);
+  scale(work, 1 / staging);
+
+  const double glueMax = glueCompressor(work, preset.Glue);
+  if (!allFinite(work)) return Error{"procesado no finito", nullptr};
+
+  Searched searched = loudnessSearch(std::move(work), preset);
+  Audio result = std::move(searched.audio);
+  trimToCeiling(result, preset.Ceiling);
+
   Report report{};
   report.Engine = "QV7 RENDER ENGINE " + std::string(engineVersion);
   report.Preset = preset.Label;
-  report.SampleRate = audio.SR;
-  return Mastered{audio, report};
+  report.SampleRate = input.SR;
+  report.Seconds = roundReport(static_cast<double>(result.L.size()) / sr);
+  report.LUFSIn = roundReport(lufsIn);
+  report.TruePeakIn = roundReport(truePeakIn);
+  report.LUFS = roundReport(integratedLUFS(result));
+  report.TruePeak = roundReport(truePeakDB(result));
+  report.GlueMaxDB = roundReport(glueMax);
+  report.LimiterMaxDB = roundReport(searched.limiterDB);
+  report.ProcessSeconds = roundReport(secondsSince(started));
+  return Mastered{std::move(result), std::move(report)};
 }
 
 }  // namespace qv7

@@ -1,0 +1,65 @@
+// Analog stage. Each channel is tilted up in the treble (high shelf, 3500 Hz, +4 dB,
+// Q 0.6, one causal pass), saturated at four times the rate so the curve's harmonics do
+// not fold back, tilted back by the exact inverse section, and freed of the DC offset
+// that the asymmetric curve creates. The pre-emphasis makes the curve bite harder on the
+// treble. The shelf and its inverse are minimum-phase and cancel, so the stage adds no
+// delay; the oversampler is delay-compensated.
+#include "mastering/analog_stage.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "dsp/biquad.h"
+#include "dsp/oversampling.h"
+
+namespace qv7 {
+namespace {
+
+// 1/H(z) of a section: numerator and denominator swap, normalised by b0.
+Biquad inverse(const Biquad& q) {
+  return Biquad{1 / q.b0, q.a1 / q.b0, q.a2 / q.b0, q.b1 / q.b0, q.b2 / q.b0};
+}
+
+void removeMean(Signal& x) {
+  if (x.empty()) return;
+  double sum = 0;
+  for (double v : x) sum += v;
+  const double mean = sum / static_cast<double>(x.size());
+  for (double& v : x) v -= mean;
+}
+
+Signal processChannel(Signal channel, const Biquad& pre, const Biquad& de,
+                      const TapeShaper& shaper) {
+  Signal emphasised = forwardPass(pre, channel);
+  Signal().swap(channel);
+  Signal saturated = oversampled(emphasised, shaper);
+  Signal().swap(emphasised);
+  Signal out = forwardPass(de, saturated);
+  Signal().swap(saturated);
+  removeMean(out);
+  return out;
+}
+
+}  // namespace
+
+TapeShaper tapeShaper(double drive) {
+  TapeShaper s;
+  s.k = 2.6 * drive + 1;
+  s.bias = 0.08 * drive;
+  // The same tanh as the curve itself, so that f(0) cancels to exactly 0.
+  s.t0 = std::tanh(s.bias * s.k);
+  s.norm = (1 - s.t0 * s.t0) * s.k;
+  return s;
+}
+
+void analogStage(Audio& audio, double drive) {
+  if (drive <= 0) return;
+  const double sr = static_cast<double>(audio.SR);
+  const Biquad pre = design("highshelf", 3500, sr, 4, 0.6);
+  const Biquad de = inverse(pre);
+  const TapeShaper shaper = tapeShaper(drive);
+  audio.L = processChannel(std::move(audio.L), pre, de, shaper);
+  audio.R = processChannel(std::move(audio.R), pre, de, shaper);
+}
+
+}  // namespace qv7

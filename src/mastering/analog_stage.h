@@ -1,0 +1,28 @@
+// Tape-style saturation: treble pre-emphasis, an asymmetric tanh curve at four times the
+// rate, the exact inverse de-emphasis and DC removal.
+#pragma once
+
+#include <cmath>
+
+#include "audio.h"
+
+namespace qv7 {
+
+// The saturation curve f(x) = (tanh((x + bias) k) - t0) / norm: unity slope and no offset
+// at 0, levelling off earlier above than below (even harmonics).
+struct TapeShaper {
+  double k = 1;     // 2.6 drive + 1
+  double bias = 0;  // 0.08 drive
+  double t0 = 0;    // tanh(bias k): makes f(0) exactly 0
+  double norm = 1;  // (1 - t0^2) k: makes the slope at 0 exactly 1
+
+  double operator()(double x) const { return (std::tanh((x + bias) * k) - t0) / norm; }
+};
+
+TapeShaper tapeShaper(double drive);
+
+// Replaces both channels of `audio` (owned by the caller's chain) with saturated ones of
+// the same length; drive <= 0 leaves them untouched.
+void analogStage(Audio& audio, double drive);
+
+}  // namespace qv7

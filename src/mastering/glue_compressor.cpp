@@ -1,0 +1,121 @@
+// Glue compressor. The detector hears the mono sum with the lowest bass removed (a causal
+// 100 Hz high-pass, so kick drums do not pump the mix), averaged as power over 12 ms. Its
+// threshold sits a few dB below the 85th percentile of the material's own short-term
+// level, counting only levels within 40 dB of the loudest, so the action does not depend
+// on how loud the material is overall. The static curve has an 8 dB soft knee. The gain
+// reduction is smoothed on a grid of about 1 ms blocks (attack ~30 ms, release ~120 ms,
+// ~400 ms while the reduction has stayed above 2 dB on average, so dense passages do not
+// breathe) and interpolated back to the samples. The detector and the envelope see the
+// whole signal, so the gain adds no delay; the high-pass's phase only shifts the detector.
+#include "mastering/glue_compressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "dsp/biquad.h"
+#include "dsp/running_filters.h"
+
+namespace qv7 {
+namespace {
+
+constexpr double kButterworthQ = 0.7071067811865476;
+constexpr double kStatisticsRangeDB = 40;  // levels further below the loudest are ignored
+constexpr double kPercentile = 85;
+constexpr double kKneeHalfWidthDB = 4;  // the knee spans threshold -4 .. +4 dB
+
+// Short-term level in dB of the detector, one value per sample.
+Signal detectorLevels(const Audio& audio) {
+  const std::size_t n = audio.L.size();
+  Signal level(n);
+  for (std::size_t i = 0; i < n; ++i) level[i] = (audio.L[i] + audio.R[i]) * 0.5;
+  const double sr = static_cast<double>(audio.SR);
+  level = forwardPass(design("highpass", 100, sr, 0, kButterworthQ), level);
+  for (double& v : level) v = v * v;
+  auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
+  if (window <= 0) window = 1;
+  level = uniformFilter(level, static_cast<std::size_t>(window));
+  for (double& v : level) v = 20 * std::log10(std::sqrt(std::max(v, 0.0) + 1e-20));
+  return level;
+}
+
+// Soft-knee static curve: gain reduction in dB for an overshoot o above the threshold.
+double staticReduction(double o, double slope) {
+  if (o <= -kKneeHalfWidthDB) return 0;
+  if (o >= kKneeHalfWidthDB) return slope * o;
+  return slope * ((o + 4) * (o + 4)) * 0.0625;
+}
+
+}  // namespace
+
+double glueCompressor(Audio& audio, double amount) {
+  if (amount <= 0) return 0;
+  const std::size_t n = audio.L.size();
+  if (n == 0) return 0;
+
+  Signal level = detectorLevels(audio);
+  double loudest = -400;
+  for (double v : level) {
+    if (!std::isfinite(v)) return 0;  // left for the pipeline's finiteness test
+    if (v > loudest) loudest = v;
+  }
+  double threshold = 0;
+  {
+    Signal collected;
+    for (double v : level) {
+      if (v > loudest - kStatisticsRangeDB) collected.push_back(v);
+    }
+    threshold = percentile(collected, kPercentile) - (3 * amount + 2);
+  }
+  const double ratio = 1.6 + 1.6 * amount;
+  const double slope = 1 - 1 / ratio;
+
+  // The static reduction replaces the level, sample by sample.
+  Signal& reduction = level;
+  for (double& v : reduction) v = staticReduction(v - threshold, slope);
+
+  auto block = static_cast<std::size_t>(audio.SR / 1000);  // about 1 ms
+  if (audio.SR / 1000 <= 0) block = 1;
+  const std::size_t blocks = (n + block - 1) / block;
+  const double attack = std::exp(-1.0 / 30);
+  const double release = std::exp(-1.0 / 120);
+  const double slowRelease = std::exp(-1.0 / 400);
+  Signal envelope(blocks);
+  double slow = 0;
+  double env = 0;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    double x = 0;
+    const std::size_t end = std::min(n, (k + 1) * block);
+    for (std::size_t i = k * block; i < end; ++i) x = std::max(x, reduction[i]);
+    slow = 0.999 * slow + 0.001 * x;
+    if (x > env) {
+      env = attack * env + (1 - attack) * x;
+    } else {
+      const double c = slow > 2 ? slowRelease : release;
+      env = c * env + (1 - c) * x;
+    }
+    envelope[k] = env;
+  }
+  Signal().swap(reduction);
+
+  double largest = 0;
+  const double blockLength = static_cast<double>(block);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double pos = static_cast<double>(i) / blockLength;
+    const auto k = static_cast<std::size_t>(pos);
+    double r = 0;
+    if (k < blocks - 1) {
+      const double f = pos - static_cast<double>(k);
+      r = (1 - f) * envelope[k] + f * envelope[k + 1];
+    } else {
+      r = envelope[blocks - 1];
+    }
+    largest = std::max(largest, r);
+    const double gain = std::pow(10.0, -r / 20);
+    audio.L[i] *= gain;
+    audio.R[i] *= gain;
+  }
+  return largest;
+}
+
+}  // namespace qv7

@@ -1,0 +1,45 @@
+#include "mastering/pipeline_steps.h"
+
+#include <cmath>
+
+#include "dsp/oversampling.h"
+
+namespace qv7 {
+
+bool bandApplies(double gainDB, double frequency, double sampleRate) {
+  if (std::fabs(gainDB) < 0.001) return false;
+  return frequency < sampleRate / 2;
+}
+
+double stagingGain(double lufs) {
+  if (lufs > -40 && lufs < 0) return std::pow(10.0, (-16 - lufs) / 20);
+  return 1;
+}
+
+bool limiterOnly(double lufs) { return lufs <= -69; }
+
+bool searchStops(double errorLU, double limiterDB) {
+  return std::fabs(errorLU) < 0.2 || limiterDB < -12;
+}
+
+double clipThreshold(const Preset& preset) {
+  return std::pow(10.0, (preset.Clip + preset.Ceiling) / 20) * 0.8;
+}
+
+void scale(Audio& audio, double gain) {
+  for (double& v : audio.L) v = v * gain;
+  for (double& v : audio.R) v = v * gain;
+}
+
+double trimToCeiling(Audio& audio, double ceilingDB) {
+  const double peak = truePeakDB(audio);
+  if (!(peak > ceilingDB)) return 1;
+  // Land 0.02 dB under the ceiling rather than on it.
+  const double gain = std::pow(10.0, (ceilingDB - peak - 0.02) / 20);
+  scale(audio, gain);
+  return gain;
+}
+
+double roundReport(double value) { return std::round(value * 100) / 100; }
+
+}  // namespace qv7

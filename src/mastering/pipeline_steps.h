@@ -1,0 +1,55 @@
+// The pipeline's small decisions and finishing steps, kept apart so each can be checked on
+// its own.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "audio.h"
+#include "mastering/presets.h"
+
+namespace qv7 {
+
+// One tone-shaping band; its net gain in dB comes from a preset field.
+struct ToneBand {
+  std::string_view kind;
+  double frequency;
+  double Preset::*gain;
+  double q;
+};
+
+inline constexpr std::array<ToneBand, 3> toneBands = {{
+    {"lowshelf", 70, &Preset::Low, 0.7},
+    {"peak", 320, &Preset::LowMid, 0.9},
+    {"highshelf", 11000, &Preset::Air, 0.7},
+}};
+
+// A band is applied when its gain is at least 0.001 dB either way and its frequency lies
+// below half the sample rate (a section at or above it is unstable).
+bool bandApplies(double gainDB, double frequency, double sampleRate);
+
+// The gain that brings material measuring `lufs` to -16 LUFS before the analog stage, or 1
+// when the measurement lies outside (-40, 0).
+double stagingGain(double lufs);
+
+// Too quiet for the loudness search: only the limiter runs.
+bool limiterOnly(double lufs);
+
+// Whether the loudness search ends after a pass that missed the target by errorLU and
+// limited down to limiterDB.
+bool searchStops(double errorLU, double limiterDB);
+
+// Linear threshold of the soft clipper for a preset with Clip > 0.
+double clipThreshold(const Preset& preset);
+
+// Multiplies every sample of both channels by `gain`.
+void scale(Audio& audio, double gain);
+
+// When the true peak of `audio` lies above ceilingDB, scales it down to 0.02 dB under the
+// ceiling. Returns the factor applied (1 when nothing changed).
+double trimToCeiling(Audio& audio, double ceilingDB);
+
+// Two decimals, halves away from zero.
+double roundReport(double value);
+
+}  // namespace qv7

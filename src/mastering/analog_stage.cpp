@@ -9,16 +9,10 @@
 #include <cstddef>
 #include <utility>
 
-#include "dsp/biquad.h"
 #include "dsp/oversampling.h"
 
 namespace qv7 {
 namespace {
-
-// 1/H(z) of a section: numerator and denominator swap, normalised by b0.
-Biquad inverse(const Biquad& q) {
-  return Biquad{1 / q.b0, q.a1 / q.b0, q.a2 / q.b0, q.b1 / q.b0, q.b2 / q.b0};
-}
 
 void removeMean(Signal& x) {
   if (x.empty()) return;
@@ -42,6 +36,13 @@ Signal processChannel(Signal channel, const Biquad& pre, const Biquad& de,
 
 }  // namespace
 
+Biquad preEmphasis(double sampleRate) { return design("highshelf", 3500, sampleRate, 4, 0.6); }
+
+// Numerator and denominator swap places, normalised by the old b0.
+Biquad deEmphasis(const Biquad& pre) {
+  return Biquad{1 / pre.b0, pre.a1 / pre.b0, pre.a2 / pre.b0, pre.b1 / pre.b0, pre.b2 / pre.b0};
+}
+
 TapeShaper tapeShaper(double drive) {
   TapeShaper s;
   s.k = 2.6 * drive + 1;
@@ -55,8 +56,8 @@ TapeShaper tapeShaper(double drive) {
 void analogStage(Audio& audio, double drive) {
   if (drive <= 0) return;
   const double sr = static_cast<double>(audio.SR);
-  const Biquad pre = design("highshelf", 3500, sr, 4, 0.6);
-  const Biquad de = inverse(pre);
+  const Biquad pre = preEmphasis(sr);
+  const Biquad de = deEmphasis(pre);
   const TapeShaper shaper = tapeShaper(drive);
   audio.L = processChannel(std::move(audio.L), pre, de, shaper);
   audio.R = processChannel(std::move(audio.R), pre, de, shaper);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio.h"
+#include "dsp/biquad.h"
 
 namespace qv7 {
 
@@ -20,6 +21,11 @@ struct TapeShaper {
 };
 
 TapeShaper tapeShaper(double drive);
+
+// The treble tilt before the curve (high shelf, 3500 Hz, +4 dB, Q 0.6) and its exact
+// inverse 1/H(z) after it.
+Biquad preEmphasis(double sampleRate);
+Biquad deEmphasis(const Biquad& pre);
 
 // Replaces both channels of `audio` (owned by the caller's chain) with saturated ones of
 // the same length; drive <= 0 leaves them untouched.

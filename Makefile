@@ -7,7 +7,7 @@ FUZZ_RUNS  ?= 100000
 FUZZ_TARGETS = wav_reader
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-asan fuzz bench windows format clean
+.PHONY: all deps build run test test-unit test-asan fuzz bench windows windows-smoke format clean
 
 all: build
 
@@ -28,6 +28,7 @@ test:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 	$(MAKE) fuzz
+	$(MAKE) windows
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
@@ -55,6 +56,14 @@ fuzz:
 	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -runs=$(FUZZ_RUNS) -dict=fuzz/$$t.dict \
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
+# The Windows program run under Wine without a display, checked from the Linux side, and
+# its output compared with the native program's. Not part of `make test`: Wine is a large
+# install and its first start takes half a minute.
+windows-smoke: windows
+	bash scripts/install-deps.sh wine
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
+	bash scripts/windows-smoke.sh $(WIN_BUILD) $(BUILD)
 
 bench:
 	bash scripts/install-deps.sh build bench

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the engine needs to build, test and benchmark, from Debian's packages.
 # Idempotent: when every package is present it does nothing (and needs no network).
-# Usage: scripts/install-deps.sh [build|test|bench|fuzz|windows]...   (default: build)
+# Usage: scripts/install-deps.sh [build|test|bench|fuzz|windows|wine]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
@@ -11,6 +11,7 @@ bench_pkgs=(ffmpeg)
 fuzz_pkgs=(clang-14 libclang-rt-14-dev)
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
               icoutils imagemagick)
+wine_pkgs=(wine wine64)
 
 want=("${build_pkgs[@]}")
 for what in "$@"; do
@@ -20,6 +21,7 @@ for what in "$@"; do
     bench) want+=("${bench_pkgs[@]}") ;;
     fuzz) want+=("${fuzz_pkgs[@]}") ;;
     windows) want+=("${windows_pkgs[@]}") ;;
+    wine) want+=("${wine_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

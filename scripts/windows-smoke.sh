@@ -21,7 +21,8 @@ started=$(date +%s.%N)
 if [ ! -d "$WINEPREFIX" ]; then wineboot -i >/dev/null 2>&1; fi
 setsid wineserver -p >/dev/null 2>&1 </dev/null || true
 work=$(mktemp -d)
-cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"; }
+[ -z "${KEEP:-}" ] || echo "windows-smoke: keeping $work"
+cleanup() { wineserver -k >/dev/null 2>&1 || true; [ -n "${KEEP:-}" ] || rm -rf "$work"; }
 trap cleanup EXIT
 echo "windows-smoke: Wine ready after $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
 
@@ -99,6 +100,71 @@ if [ -n "$native" ]; then
   "$native/qv7-render-engine" "$work/native/tema.wav" >/dev/null 2>&1 || fail "native program failed"
   cmp "$work/native/tema-qv7-club.wav" "$work/Música/tema-qv7-club.wav" ||
     fail "Windows and native outputs differ"
+fi
+
+# 5. The service: banner, status query and a master request from the Linux side, a second
+#    start that leaves it alone, and the stop command.
+if ss -ltn 2>/dev/null | grep -q '127.0.0.1:8766 '; then
+  fail "port 8766 is taken by another program: service not tried"
+else
+  # request FILE METHOD PATH [BODY_FILE]: the whole answer, headers included, into FILE.
+  request() {
+    local out=$1 method=$2 path=$3 body=${4:-}
+    exec 3<>/dev/tcp/127.0.0.1/8766 || return 1
+    {
+      printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:8766\r\nConnection: close\r\n' "$method" "$path"
+      if [ -n "$body" ]; then
+        printf 'Content-Type: audio/wav\r\nContent-Length: %d\r\n\r\n' "$(stat -c %s "$body")"
+        cat "$body"
+      else
+        printf '\r\n'
+      fi
+    } >&3
+    cat <&3 >"$out"
+    exec 3>&-
+  }
+  # The answer's body: its last Content-Length bytes.
+  body() {
+    local length
+    length=$(LC_ALL=C grep -a -m1 -i '^Content-Length:' "$1" | tr -dc 0-9)
+    tail -c "${length:-0}" "$1"
+  }
+
+  t0=$(date +%s.%N)
+  wine "$exe" --background >"$work/service.out" 2>"$work/service.err" &
+  service=$!
+  for ((i = 0; i < 300; i++)); do
+    request "$work/health" GET /health 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "windows-smoke: service answering after $(awk -v s="$t0" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s"
+  banner="QV7 RENDER ENGINE 2.1.0 en marcha · tu audio no sale de este PC"
+  head -1 "$work/health" | grep -q '^HTTP/1.1 200' || fail "health: $(head -1 "$work/health")"
+  grep -qF "\"activity\":[{\"t\":" "$work/health" && grep -qF "\"msg\":\"$banner\"}" "$work/health" ||
+    fail "health: no banner in the activity: $(body "$work/health" | head -c 300)"
+
+  request "$work/master" POST "/master?preset=club" "$wav" || fail "master: no answer"
+  head -1 "$work/master" | grep -q '^HTTP/1.1 200' || fail "master: $(head -1 "$work/master")"
+  grep -qa '^X-QV7-Report: {' "$work/master" || fail "master: no report header"
+  cmp -s <(body "$work/master") "$work/Música/tema-qv7-club.wav" ||
+    fail "master: the service's WAV differs from file mode's"
+
+  run second 0 --background
+  request "$work/health2" GET /health 2>/dev/null && head -1 "$work/health2" | grep -q ' 200' ||
+    fail "second start disturbed the service"
+
+  run stop 0 --stop
+  status=0
+  for ((i = 0; i < 100; i++)); do kill -0 "$service" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$service" 2>/dev/null; then
+    fail "service still running after --stop"
+    kill "$service" 2>/dev/null || true
+  fi
+  wait "$service" || status=$?
+  [ "$status" -eq 0 ] || fail "service exit status $status"
+  printf '  %s\n  Apagando...\n' "$banner" >"$work/service.want"
+  grep -v '^  > \|^  OK \|^  x ' "$work/service.out" | cmp -s - "$work/service.want" ||
+    fail "service output: $(od -c "$work/service.out" | head -8)"
 fi
 
 total=$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')

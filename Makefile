@@ -56,6 +56,7 @@ fuzz:
 	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -runs=$(FUZZ_RUNS) -dict=fuzz/$$t.dict \
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
+
 # The Windows program run under Wine without a display, checked from the Linux side, and
 # its output compared with the native program's. Not part of `make test`: Wine is a large
 # install and its first start takes half a minute.

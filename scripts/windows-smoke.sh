@@ -26,7 +26,8 @@ cleanup() { wineserver -k >/dev/null 2>&1 || true; [ -n "${KEEP:-}" ] || rm -rf 
 trap cleanup EXIT
 echo "windows-smoke: Wine ready after $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
 
-# A quarter of a second of a stereo 16-bit triangle wave at 44.1 kHz: 100-frame period,
+# Two seconds of a stereo 16-bit triangle wave at 44.1 kHz (long enough for the loudness
+# gate to measure it): 100-frame period,
 # left at -12 dBFS, right at half that and inverted.
 le16() { printf '\\x%02x\\x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )); }
 le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )) \
@@ -36,7 +37,7 @@ for ((i = 0; i < 100; i++)); do
   tri=$(( i < 50 ? i * 328 - 8192 : (100 - i) * 328 - 8192 ))
   period+=$(le16 $tri)$(le16 $(( -tri / 2 )))
 done
-frames=11000
+frames=88200
 data=$(( frames * 4 ))
 mkdir -p "$work/Música"
 wav=$work/Música/tema.wav

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +54,18 @@ std::string fixed(const char* format, double v) {
   return buf;
 }
 
+// "<digits>.<digit> s\n", the form of the processing time at the end of the box.
+bool isSecondsLine(const std::string& s) {
+  const std::size_t dot = s.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 2 > s.size()) return false;
+  if (s.substr(dot + 2) != " s\n") return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (!digit(s[i])) return false;
+  }
+  return digit(s[dot + 1]);
+}
+
 class FileModeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +109,7 @@ class FileModeE2E : public ::testing::Test {
     const std::string head = title + "\n\nMaster " + shownKey + " terminado\n\n" + outputName +
                              "\n\n" + lufs + " LUFS \u00b7 " + truePeak + " dBTP \u00b7 ";
     ASSERT_EQ(err.substr(0, head.size()), head) << err;
-    EXPECT_TRUE(std::regex_match(err.substr(head.size()), std::regex("[0-9]+\\.[0-9] s\n"))) << err;
+    EXPECT_TRUE(isSecondsLine(err.substr(head.size()))) << err;
   }
   static void expectSuccessBox(const std::string& err, const std::string& shownKey,
                                const std::string& outputName, const Report& report) {
@@ -202,11 +213,11 @@ TEST_F(FileModeE2E, AnEmptyDataChunkGivesAnEmptyResultAtTheFloors) {
   // The floors of the loudness and true-peak measurements for nothing to measure.
   // CHAIN-DEPENDENT: until the mastering chain lands this compares with what the chain
   // reports; with it, the box shows the floors -70.00 LUFS and -400.00 dBTP.
-  expectSuccessBox(r.err, "CLUB", "silencio-qv7-club.wav",
-                   expectedFor(fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 48000, 16)},
-                                                  {"data", {}}}),
-                               "club")
-                       .report);
+  expectSuccessBox(
+      r.err, "CLUB", "silencio-qv7-club.wav",
+      expectedFor(fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 48000, 16)}, {"data", {}}}),
+                  "club")
+          .report);
   const Bytes out = readBytes(dir_ / "silencio-qv7-club.wav");
   ASSERT_EQ(out.size(), 44u);
   const Result<Audio> decoded = readWAV(out);

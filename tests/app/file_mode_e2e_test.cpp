@@ -211,13 +211,8 @@ TEST_F(FileModeE2E, AnEmptyDataChunkGivesAnEmptyResultAtTheFloors) {
   const test::ProcessResult r = run({"silencio.wav"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   // The floors of the loudness and true-peak measurements for nothing to measure.
-  // CHAIN-DEPENDENT: until the mastering chain lands this compares with what the chain
-  // reports; with it, the box shows the floors -70.00 LUFS and -400.00 dBTP.
-  expectSuccessBox(
-      r.err, "CLUB", "silencio-qv7-club.wav",
-      expectedFor(fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 48000, 16)}, {"data", {}}}),
-                  "club")
-          .report);
+  // The floors of the loudness and true-peak measurements when there is nothing to measure.
+  expectSuccessBox(r.err, "CLUB", "silencio-qv7-club.wav", "-70.00", "-400.00");
   const Bytes out = readBytes(dir_ / "silencio-qv7-club.wav");
   ASSERT_EQ(out.size(), 44u);
   const Result<Audio> decoded = readWAV(out);

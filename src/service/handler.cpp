@@ -1,0 +1,181 @@
+#include "service/handler.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mastering/pipeline.h"
+#include "mastering/presets.h"
+#include "service/activity_log.h"
+#include "service/json_writer.h"
+#include "service/origin_policy.h"
+#include "service/quit_signal.h"
+#include "service/status_page.h"
+#include "service/url_decode.h"
+#include "unicode_text.h"
+#include "version.h"
+#include "wav/wav_reader.h"
+#include "wav/wav_writer.h"
+
+namespace qv7 {
+namespace {
+
+// The master slot: one master at a time, others are turned away, never queued. `busy` and
+// `renderCount` are written only while `masterMu` is held.
+std::mutex masterMu;
+std::atomic<bool> busy{false};
+std::atomic<std::int64_t> renderCount{0};
+
+Json errorObject(std::string_view message) { return Json::map({{"error", message}}); }
+
+void preflight(Response& res, Request&) {
+  res.set("Access-Control-Max-Age", "600");
+  res.sendStatus(204);
+}
+
+void health(Response& res, Request&) {
+  std::map<std::string, Json> labels;
+  for (std::string_view key : presetOrder) {
+    if (const auto preset = findPreset(key)) labels[std::string(key)] = preset->Label;
+  }
+  Json activity;  // null while the log is empty
+  if (const std::vector<actLine> lines = recent(); !lines.empty()) {
+    Json::Array list;
+    for (const actLine& line : lines) list.push_back(toJson(line));
+    activity = Json(std::move(list));
+  }
+  jsonOut(res, 200,
+          Json::map({
+              {"activity", std::move(activity)},
+              {"busy", busy.load()},
+              {"name", "QV7 RENDER ENGINE"},
+              {"native", true},
+              {"presets", Json::map(labels)},
+              {"renders", renderCount.load()},
+              {"version", engineVersion},
+          }));
+}
+
+void page(Response& res, Request&) {
+  res.set("Content-Type", "text/html; charset=utf-8");
+  res.sendStatus(200);
+  res.write(pageHTML);
+}
+
+void quit(Response& res, Request&) {
+  jsonOut(res, 200, Json::map({{"state", "off"}}));
+  // The answer goes out first; the shutdown comes a moment later.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    quitSignal().put();
+  }).detach();
+}
+
+// Clears `busy`, then frees the slot, on every way out of a master request.
+struct MasterSlotRelease {
+  ~MasterSlotRelease() {
+    busy.store(false);
+    masterMu.unlock();
+  }
+};
+
+void masterEndpoint(Response& res, Request& req) {
+  // One unsigned comparison: a missing length (-1) wraps around and fails like any other.
+  const std::uint64_t declared = req.contentLength ? *req.contentLength : std::uint64_t(-1);
+  if (declared - minMasterBody > maxMasterBody - minMasterBody) {
+    jsonOut(res, 413, errorObject("tama\u00f1o de WAV no v\u00e1lido"));
+    return;
+  }
+  if (!masterMu.try_lock()) {
+    jsonOut(res, 409, errorObject("el motor est\u00e1 procesando otro WAV"));
+    return;
+  }
+  busy.store(true);
+  const MasterSlotRelease release;
+
+  std::vector<std::uint8_t> body;
+  if (!req.readBody || !req.readBody(maxMasterBody, body)) {
+    jsonOut(res, 400, errorObject("lectura incompleta"));
+    return;
+  }
+  Result<Audio> input = readWAV(std::span<const std::uint8_t>(body));
+  if (!input) {
+    jsonOut(res, 400, errorObject(input.error().message));
+    return;
+  }
+  std::vector<std::uint8_t>().swap(body);  // the raw upload is no longer needed
+
+  const std::string presetKey = queryValue(splitTarget(req.target).query, "preset");
+  const Audio& audio = input.value();
+  logf("  > Masterizando %.1f s \u00b7 %lld Hz \u00b7 %s ...",
+       static_cast<double>(audio.frames()) / static_cast<double>(audio.SR),
+       static_cast<long long>(audio.SR), upperCase(presetKey).c_str());
+
+  Result<Mastered> mastered = master(audio, presetKey);
+  if (!mastered) {
+    logf("  x Error: %s", mastered.error().message.c_str());
+    jsonOut(res, 400, errorObject(mastered.error().message));
+    return;
+  }
+  // The encoder fails only for a result too long for the format: answered like a
+  // pipeline error.
+  Result<std::vector<std::uint8_t>> wav = writeWAV24(mastered.value().audio);
+  if (!wav) {
+    logf("  x Error: %s", wav.error().message.c_str());
+    jsonOut(res, 400, errorObject(wav.error().message));
+    return;
+  }
+  renderCount.fetch_add(1);
+  const Report& report = mastered.value().report;
+  logf("  OK WAV 24 listo \u00b7 %.2f LUFS \u00b7 %.2f dBTP \u00b7 %.1f s", report.LUFS,
+       report.TruePeak, report.ProcessSeconds);
+
+  res.set("Content-Type", "audio/wav");
+  res.set("Content-Length", std::to_string(wav.value().size()));
+  res.set("X-QV7-Report", asciiJSON(toJson(report)));
+  res.sendStatus(200);
+  res.body = std::move(wav).value();
+}
+
+void notFound(Response& res, Request&) { jsonOut(res, 404, errorObject("not found")); }
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  void (*endpoint)(Response&, Request&);
+};
+
+// Exact, case-sensitive method and decoded path. OPTIONS on any path is the preflight and
+// is decided before this table.
+constexpr Route routes[] = {
+    {"GET", "/health", health},
+    {"GET", "/", page},
+    {"GET", "/panel", page},
+    {"POST", "/quit", quit},
+    {"POST", "/master", masterEndpoint},
+};
+
+}  // namespace
+
+bool masterBusy() { return busy.load(); }
+std::int64_t renderTotal() { return renderCount.load(); }
+
+void handler(Response& response, Request& request) {
+  if (!cors(response, request)) return;
+  if (request.method == "OPTIONS") return preflight(response, request);
+  const std::string path = splitTarget(request.target).path;
+  for (const Route& route : routes) {
+    if (request.method == route.method && path == route.path) {
+      return route.endpoint(response, request);
+    }
+  }
+  notFound(response, request);
+}
+
+}  // namespace qv7

@@ -1,0 +1,24 @@
+// The one request handler of the local service: origin policy first, then routing by exact
+// method and path to the preflight, the status query, the status page, quit and master.
+#pragma once
+
+#include <cstdint>
+
+#include "service/http_message.h"
+
+namespace qv7 {
+
+// Bounds of a master request's declared body, and the cap on what is read of it.
+inline constexpr std::uint64_t minMasterBody = 45;
+inline constexpr std::uint64_t maxMasterBody = 1'200'000'000;
+
+// Answers `request` into `response`. Sees every request before anything else does, before
+// any body is read. An exception (memory running out, say) leaves it with the master slot
+// released and the answer undefined; the server then drops the connection.
+void handler(Response& response, Request& request);
+
+// What the status query reports about the master slot.
+bool masterBusy();
+std::int64_t renderTotal();
+
+}  // namespace qv7

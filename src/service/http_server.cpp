@@ -1,10 +1,11 @@
 #include "service/http_server.h"
 
 // Boost 1.74's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+// (kept apart so that it stays first)
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <utility>
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -89,6 +89,14 @@ run key 0 --file "$(winpath "$wav")" "dinámico"
 check24 "$work/Música/tema-qv7-dinámico.wav"
 expectBox key "Master DINÁMICO terminado"
 
+# 2b. A folder deeper than Windows' classic 260-character path limit.
+deep=$work/Música
+for ((i = 1; i <= 7; i++)); do deep+=/carpeta-con-un-nombre-bastante-largo-número-$i; done
+mkdir -p "$deep"
+cp "$wav" "$deep/tema.wav"
+run deep 0 "$(winpath "$deep/tema.wav")"
+cmp -s "$deep/tema-qv7-club.wav" "$work/Música/tema-qv7-club.wav" || fail "deep: output differs"
+
 # 3. A missing input: error box naming the file only, exit status 1.
 run missing 1 --file "$(winpath "$work/Música/nada.wav")"
 expectBox missing "No se pudo masterizar:"

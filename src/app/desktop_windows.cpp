@@ -9,6 +9,7 @@
 
 #include "app/desktop.h"
 #include "app/utf16_text.h"
+#include "app/windows_argument.h"
 
 namespace qv7 {
 namespace {
@@ -20,28 +21,6 @@ constexpr UINT kInformationStyle = 0x10040;  // MB_OK | MB_ICONINFORMATION | MB_
 
 // Windows takes zero-terminated text: text with a zero character in it has no such form.
 bool hasZero(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-// One argument quoted so that the child's command-line parser (CommandLineToArgvW and the
-// C runtime's) gives it back unchanged. Text without blanks or quotes stays as it is.
-std::wstring quoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote itself escaped.
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  // Backslashes before the closing quote are doubled so that it stays a closing quote.
-  out.append(2 * backslashes, L'\\');
-  out.push_back(L'"');
-  return out;
-}
 
 std::wstring systemDirectory() {
   wchar_t buffer[MAX_PATH];
@@ -85,7 +64,8 @@ void openURL(const std::string& url) {
   if (folder.empty()) return;
   const std::wstring program = folder + L"\\rundll32.exe";
   std::wstring commandLine =
-      quoteArgument(program) + L" url.dll,FileProtocolHandler " + quoteArgument(wideFromUTF8(url));
+      wideFromUTF8(quoteWindowsArgument(utf8FromWide(program)) + " url.dll,FileProtocolHandler " +
+                   quoteWindowsArgument(url));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -128,7 +128,7 @@ void HttpServer::State::connection(asio::io_context& ioc, tcp::socket& socket) {
     std::lock_guard lock(mu);
     if (closed) return;
     id = nextId++;
-    open[id] = socket.native_handle();
+    open.emplace(id, socket.native_handle());
   }
   beast::tcp_stream stream(std::move(socket));
   try {

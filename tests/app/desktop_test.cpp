@@ -1,0 +1,204 @@
+// The desktop calls on POSIX, with stand-in "zenity" and "xdg-open" programs on PATH that
+// record how they were started: the arguments must arrive intact without a shell, no
+// descriptor of ours may leak into them, and a box must never be lost.
+#include "app/desktop.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv7 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Splits the NUL-terminated records a stand-in wrote.
+std::vector<std::string> records(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Children of this process that have ended but were never waited for.
+int zombieChildren() {
+  int count = 0;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readText(e.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    // "pid (comm) S ppid ..."
+    const char state = stat[close + 2];
+    const std::string rest = stat.substr(close + 4);
+    const std::string ppid = rest.substr(0, rest.find(' '));
+    if (ppid == me && state == 'Z') ++count;
+  }
+  return count;
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "qv7-desktop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(t.data()), nullptr);
+    dir_ = t;
+    fs::create_directory(dir_ / "bin");
+    saved_ = {{"PATH", env("PATH")},
+              {"DISPLAY", env("DISPLAY")},
+              {"WAYLAND_DISPLAY", env("WAYLAND_DISPLAY")}};
+    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    // A descriptor that a careless spawn would hand on.
+    leaked_ = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked_, 3);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    ::close(leaked_);
+    fs::remove_all(dir_);
+  }
+
+  static std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+
+  // A stand-in program that records its arguments and whether it sees our descriptor, then
+  // exits with `status`.
+  void standIn(const std::string& name, int status) const {
+    const fs::path script = dir_ / "bin" / name;
+    const std::string log = (dir_ / (name + ".args")).string();
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "PATH=/usr/bin:/bin\n"
+                          << "if [ -e /proc/$$/fd/" << leaked_
+                          << " ]; then leak=yes; else leak=no; fi\n"
+                          << "printf '%s\\0' \"$@\" \"leak=$leak\" > '" << log << ".tmp'\n"
+                          << "mv '" << log << ".tmp' '" << log << "'\n"
+                          << "exit " << status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  std::vector<std::string> recorded(const std::string& name) const {
+    return records(readText(dir_ / (name + ".args")));
+  }
+
+  // Runs `call` with standard error going to a file, and returns what it wrote there.
+  template <class F>
+  std::string stderrOf(F call) const {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    call();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return readText(dir_ / "stderr");
+  }
+
+  fs::path dir_;
+  int leaked_ = -1;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(Desktop, WithoutADisplayTheBoxGoesToStandardError) {
+  standIn("zenity", 0);
+  const std::string err =
+      stderrOf([] { messageBox("QV7 Render Engine", "l\u00ednea 1\n\nl2", true); });
+  EXPECT_EQ(err, "QV7 Render Engine\n\nl\u00ednea 1\n\nl2\n");
+  EXPECT_FALSE(fs::exists(dir_ / "zenity.args")) << "no dialog without a display";
+}
+
+TEST_F(Desktop, WithADisplayTheDialogShowsTheTextAsGiven) {
+  const std::string text = "No se pudo masterizar:\n\n-- <b>no</b> & $HOME \\n \u00b7";
+  for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    for (const bool isError : {true, false}) {
+      SCOPED_TRACE(std::string(display) + (isError ? " error" : " info"));
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv(display, ":98", 1);
+      standIn("zenity", 0);
+      fs::remove(dir_ / "zenity.args");
+      const std::string err = stderrOf([&] { messageBox("QV7 Render Engine", text, isError); });
+      EXPECT_EQ(err, "") << "a confirmed dialog is not repeated on standard error";
+      EXPECT_EQ(recorded("zenity"), (std::vector<std::string>{
+                                        isError ? "--error" : "--info", "--title=QV7 Render Engine",
+                                        "--text=" + text, "--no-markup", "leak=no"}));
+    }
+  }
+}
+
+TEST_F(Desktop, ADialogNotConfirmedFallsBackToStandardError) {
+  ::setenv("DISPLAY", ":98", 1);
+  // zenity ends with 1 when it cannot open the display, as when its box is closed.
+  standIn("zenity", 1);
+  EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "T\n\ntexto\n");
+  EXPECT_FALSE(recorded("zenity").empty());
+  // No zenity at all.
+  fs::remove(dir_ / "bin" / "zenity");
+  EXPECT_EQ(stderrOf([] { messageBox("T", "texto", true); }), "T\n\ntexto\n");
+}
+
+TEST_F(Desktop, TextThatIsNotUTF8IsMadeShowable) {
+  ::setenv("DISPLAY", ":98", 1);
+  standIn("zenity", 0);
+  messageBox("T", "no se puede leer caf\xe9.wav", true);
+  EXPECT_EQ(recorded("zenity").at(2), "--text=no se puede leer caf\ufffd.wav");
+}
+
+TEST_F(Desktop, OpenURLStartsTheBrowserWithoutAShellAndLeavesNoZombie) {
+  standIn("xdg-open", 0);
+  const std::string url = "http://127.0.0.1:8766/?a=1&b=$(touch x) 'q'";
+  openURL(url);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(dir_ / "xdg-open.args") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(recorded("xdg-open"), (std::vector<std::string>{url, "leak=no"}));
+  while (zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+}
+
+TEST_F(Desktop, OpenURLWithoutABrowserProgramIsIgnored) {
+  openURL("http://127.0.0.1:8766/");  // nothing on PATH: returns quietly
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace qv7

@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-windows
 FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS  ?= 100000
-FUZZ_TARGETS = wav_reader
+FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps build run test test-unit test-asan fuzz bench windows windows-smoke format clean

@@ -92,6 +92,20 @@ def request_seeds():
     }
 
 
+# The request target reads the remote address from the first line of its input.
+REMOTES = [b'127.0.0.1:50000', b'[::1]:50000', b'127.0.0.2:1', b'[::ffff:127.0.0.1]:8',
+           b'10.0.0.1:80', b'[fe80::1%eth0]:9', b'localhost:80', b'[::ffff:7f00:1]:1']
+
+
+def with_remotes(seeds):
+    out = {}
+    for i, (name, data) in enumerate(sorted(seeds.items())):
+        out[name] = REMOTES[i % len(REMOTES)] + b'\n' + data
+    for i, remote in enumerate(REMOTES):
+        out['remote_%d' % i] = remote + b'\nGET /health HTTP/1.1\r\n\r\n'
+    return out
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, 'corpus', target)
     os.makedirs(folder, exist_ok=True)
@@ -102,4 +116,4 @@ def write(target, seeds):
 
 if __name__ == '__main__':
     write('wav_reader', wav_seeds())
-    write('request_front', request_seeds())
+    write('request_front', with_remotes(request_seeds()))

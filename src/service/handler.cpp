@@ -1,9 +1,11 @@
 #include "service/handler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "mastering/pipeline.h"
 #include "mastering/presets.h"
+#include "out_of_memory.h"
 #include "service/activity_log.h"
 #include "service/json_writer.h"
 #include "service/origin_policy.h"
@@ -85,10 +88,10 @@ struct MasterSlotRelease {
   }
 };
 
+void masterHoldingSlot(Response& res, Request& req);
+
 void masterEndpoint(Response& res, Request& req) {
-  // One unsigned comparison: a missing length (-1) wraps around and fails like any other.
-  const std::uint64_t declared = req.contentLength ? *req.contentLength : std::uint64_t(-1);
-  if (declared - minMasterBody > maxMasterBody - minMasterBody) {
+  if (!masterLengthAccepted(req.contentLength)) {
     jsonOut(res, 413, errorObject("tama\u00f1o de WAV no v\u00e1lido"));
     return;
   }
@@ -98,7 +101,24 @@ void masterEndpoint(Response& res, Request& req) {
   }
   busy.store(true);
   const MasterSlotRelease release;
+  // A long WAV can need more memory than the machine has. Running short is answered like
+  // any failure: the buffers are already gone when the catch runs, so the answer can be
+  // built, and the slot is released on the way out.
+  try {
+    masterHoldingSlot(res, req);
+  } catch (const std::bad_alloc&) {
+    logf("  x Error: %s", std::string(outOfMemoryMessage).c_str());
+    // Only the cross-origin headers stay; whatever the master had begun to set goes.
+    std::erase_if(res.headers, [](const Header& h) {
+      return sameHeaderName(h.name, "Content-Length") || sameHeaderName(h.name, "X-QV7-Report");
+    });
+    res.body.clear();
+    jsonOut(res, 500, errorObject(outOfMemoryMessage));
+  }
+}
 
+// The master request from the read of its body to its answer; the caller holds the slot.
+void masterHoldingSlot(Response& res, Request& req) {
   std::vector<std::uint8_t> body;
   if (!req.readBody || !req.readBody(maxMasterBody, body)) {
     jsonOut(res, 400, errorObject("lectura incompleta"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "service/http_message.h"
 
@@ -12,9 +13,17 @@ namespace qv7 {
 inline constexpr std::uint64_t minMasterBody = 45;
 inline constexpr std::uint64_t maxMasterBody = 1'200'000'000;
 
+// The master endpoint's length test, before the slot and before any reading. One unsigned
+// comparison: a missing length counts as -1, wraps around and fails like any other.
+inline bool masterLengthAccepted(std::optional<std::uint64_t> declared) {
+  const std::uint64_t n = declared ? *declared : std::uint64_t(-1);
+  return n - minMasterBody <= maxMasterBody - minMasterBody;
+}
+
 // Answers `request` into `response`. Sees every request before anything else does, before
-// any body is read. An exception (memory running out, say) leaves it with the master slot
-// released and the answer undefined; the server then drops the connection.
+// any body is read. A master that runs out of memory is answered 500 with the error
+// object; any other exception leaves it with the master slot released and the answer
+// undefined, and the server then drops the connection.
 void handler(Response& response, Request& request);
 
 // What the status query reports about the master slot.

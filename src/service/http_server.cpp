@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "service/request_head.h"
+
 namespace qv7 {
 
 namespace asio = boost::asio;
@@ -33,7 +35,6 @@ constexpr auto headerTimeLimit = std::chrono::seconds(10);
 // After an answer that left part of a body unread, how long to swallow the rest before
 // closing, so that the client sees the answer rather than a reset.
 constexpr auto lingerTimeLimit = std::chrono::seconds(2);
-constexpr std::uint32_t headerSizeLimit = 1 << 20;
 
 // Runs one asynchronous operation on a connection's own context and waits for it.
 template <class Start>
@@ -159,10 +160,7 @@ void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& 
     first = false;
 
     http::request_parser<http::buffer_body> parser;
-    parser.header_limit(headerSizeLimit);
-    // Beast checks the declared length against this limit as soon as the header is in; the
-    // master endpoint applies its own bounds.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    limitRequestParser(parser);
 
     stream.expires_after(headerTimeLimit);
     error_code ec =
@@ -181,15 +179,7 @@ void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& 
     }
 
     auto& head = parser.get();
-    Request request;
-    request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
-    for (const auto& field : head) {
-      request.headers.push_back(
-          Header{std::string(field.name_string()), std::string(field.value())});
-    }
-    request.remoteAddress = remote;
-    if (const auto length = parser.content_length()) request.contentLength = *length;
+    Request request = requestFromHeader(parser, remote);
 
     const std::string* expect = request.header("Expect");
     bool continueSent = false;
@@ -207,22 +197,27 @@ void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& 
       if (const auto length = parser.content_length()) {
         out.reserve(static_cast<std::size_t>(std::min(*length, cap)));
       }
+      // The buffer grows a chunk at a time and only when full, so each byte is cleared once
+      // however small the reads are; the reservation above keeps it from moving.
       constexpr std::size_t chunk = 1 << 20;
-      while (!parser.is_done() && out.size() < cap) {
-        const std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, cap - out.size()));
-        const std::size_t before = out.size();
-        out.resize(before + room);
-        parser.get().body().data = out.data() + before;
-        parser.get().body().size = room;
+      std::size_t filled = 0;
+      while (!parser.is_done() && filled < cap) {
+        if (filled == out.size()) {
+          out.resize(filled +
+                     static_cast<std::size_t>(std::min<std::uint64_t>(chunk, cap - filled)));
+        }
+        parser.get().body().data = out.data() + filled;
+        parser.get().body().size = out.size() - filled;
         const error_code e =
             runOp(ioc, [&](auto done) { http::async_read_some(stream, buffer, parser, done); });
-        out.resize(before + room - parser.get().body().size);
+        filled = out.size() - parser.get().body().size;
         if (e && e != http::error::need_buffer) {
+          out.resize(filled);
           readFailed = true;
           return false;
         }
       }
+      out.resize(filled);
       return true;
     };
 

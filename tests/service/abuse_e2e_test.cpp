@@ -426,8 +426,8 @@ TEST_F(OutOfMemoryE2E, AMasterThatRunsOutOfMemoryIsAnsweredAndTheServiceGoesOn) 
   const std::string answer = c.receiveAnswer(120s);
   EXPECT_EQ(statusOf(answer), 500) << answer.substr(0, 300);
   EXPECT_EQ(bodyOf(answer), "{\"error\":\"memoria insuficiente para masterizar este WAV\"}\n");
-  EXPECT_NE(service_->outSoFar().find("  x Error: memoria insuficiente para masterizar este WAV\n"),
-            std::string::npos)
+  EXPECT_TRUE(
+      service_->waitForOut("  x Error: memoria insuficiente para masterizar este WAV\n", 5s))
       << service_->outSoFar();
 
   EXPECT_FALSE(busy());

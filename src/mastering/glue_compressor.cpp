@@ -61,9 +61,13 @@ double glueCompressor(Audio& audio, double amount) {
   }
   double threshold = 0;
   {
+    const double floor = loudest - kStatisticsRangeDB;
+    std::size_t count = 0;
+    for (double v : level) count += v > floor ? 1 : 0;
     Signal collected;
+    collected.reserve(count);  // no growth: this can be as long as the signal
     for (double v : level) {
-      if (v > loudest - kStatisticsRangeDB) collected.push_back(v);
+      if (v > floor) collected.push_back(v);
     }
     threshold = percentile(collected, kPercentile) - (3 * amount + 2);
   }

@@ -1,0 +1,75 @@
+// The whole mastering chain on five minutes of 44.1 kHz stereo (the synthetic music mix of
+// the tests), once per preset. Besides the wall time it reports memory in bytes per stereo
+// frame: "baseline" is the resident size before the run (mostly the input mix, 16 bytes a
+// frame), "peak" the high-water mark during it (getrusage ru_maxrss, restarted before each
+// preset through /proc/self/clear_refs). Run one preset per process
+// (--benchmark_filter=club) for a peak that owes nothing to earlier runs.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "mastering/pipeline.h"
+#include "support/music_mix.h"
+
+namespace qv7 {
+namespace {
+
+constexpr double kSeconds = 5 * 60;
+
+const Audio& mix() {
+  static const Audio audio = testing::musicMix(kSeconds, 44100);
+  return audio;
+}
+
+double peakBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024;  // reported in KiB on Linux
+}
+
+double residentBytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Restarts the high-water mark at the current resident size (Linux only).
+void restartPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_Master(benchmark::State& state, const char* key) {
+  const Audio& in = mix();
+  const double frames = static_cast<double>(in.L.size());
+  const double baseline = residentBytes();
+  restartPeak();
+  for (auto _ : state) {
+    Result<Mastered> r = master(in, key);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["baseline_B_per_frame"] = baseline / frames;
+  state.counters["peak_B_per_frame"] = peakBytes() / frames;
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(BM_Master, club, "club")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Master, stream, "stream")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Master, dynamic, "dynamic")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Master, loud, "loud")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace qv7
+
+BENCHMARK_MAIN();

@@ -22,7 +22,7 @@ run: build
 	./$(BUILD)/qv7-render-engine
 
 test:
-	bash scripts/install-deps.sh build test
+	bash scripts/install-deps.sh build test browser
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the engine needs to build, test and benchmark, from Debian's packages.
 # Idempotent: when every package is present it does nothing (and needs no network).
-# Usage: scripts/install-deps.sh [build|test|bench|fuzz|windows|wine]...   (default: build)
+# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
             libbenchmark-dev)
 test_pkgs=(libebur128-dev util-linux)
 bench_pkgs=(ffmpeg)
+# The status page's browser tests: headless Chromium, driven from Node.js (tests/browser).
+browser_pkgs=(chromium fonts-dejavu-core)
 fuzz_pkgs=(clang-14 libclang-rt-14-dev)
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
               icoutils imagemagick)
@@ -18,6 +20,12 @@ for what in "$@"; do
   case "$what" in
     build) ;;
     test) want+=("${test_pkgs[@]}") ;;
+    browser)
+      want+=("${browser_pkgs[@]}")
+      # Node.js may come from elsewhere than Debian (with its own npm): ask for the commands.
+      command -v node >/dev/null 2>&1 || want+=(nodejs)
+      command -v npm >/dev/null 2>&1 || want+=(npm)
+      ;;
     bench) want+=("${bench_pkgs[@]}") ;;
     fuzz) want+=("${fuzz_pkgs[@]}") ;;
     windows) want+=("${windows_pkgs[@]}") ;;

@@ -1,0 +1,365 @@
+// The status page in a real browser against the real engine: what a user sees while the
+// engine starts, works, disappears, comes back and is switched off.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {
+  ORIGIN, appName, appURL, Engine, health, launchBrowser, makeWAV, request, screenshot, sleep,
+  slowUpload, trackRequests, until, untilText, view,
+} = require('./support');
+
+const ACCENT = 'rgb(200, 245, 59)';
+const WARN = 'rgb(255, 181, 71)';
+const ERROR = 'rgb(255, 93, 93)';
+const DIM = 'rgb(139, 147, 155)';
+
+let browser;
+let engine;
+let context;
+
+test.before(async () => {
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  await browser?.close();
+});
+
+test.beforeEach(async () => {
+  engine = await Engine.start();
+  context = await browser.newContext({ viewport: { width: 900, height: 1100 } });
+});
+
+test.afterEach(async () => {
+  await context?.close();
+  await engine?.stop();
+});
+
+async function openPage(path = '/') {
+  const page = await context.newPage();
+  await page.goto(ORIGIN + path);
+  return page;
+}
+
+async function master(preset) {
+  const q = preset === undefined ? '' : `?preset=${encodeURIComponent(preset)}`;
+  return request('POST', '/master' + q, makeWAV());
+}
+
+const logRows = (page) =>
+  page.$$eval('#log > div', (rows) => rows.map((r) => r.textContent));
+
+test('document head, fixed texts and the link to the web application', async () => {
+  const page = await openPage('/panel');
+  await untilText(page, '#pillTxt', 'LISTO');
+  const doc = await page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    charset: document.characterSet,
+    viewport: document.querySelector('meta[name=viewport]')?.content,
+    title: document.title,
+    external: [...document.querySelectorAll('[src], link[href]')].map((e) => e.outerHTML),
+    modes: [...document.querySelectorAll('.modes > *')].map((m) => m.innerText.split('\n')),
+    steps: [...document.querySelectorAll('ol li')].map((li) => li.textContent),
+    headings: [...document.querySelectorAll('h1, h3')].map((h) => h.textContent),
+    quit: document.getElementById('quit').textContent,
+    body: document.body.innerText,
+  }));
+  assert.equal(doc.lang, 'es');
+  assert.equal(doc.charset, 'UTF-8');
+  assert.equal(doc.viewport, 'width=device-width,initial-scale=1');
+  assert.equal(doc.title, 'QV7 Render Engine');
+  assert.deepEqual(doc.external, [], 'the page loads nothing else');
+  assert.deepEqual(doc.modes, [
+    ['CLUB', '−9 LUFS · −1 dBTP'],
+    ['STREAMING', '−14 LUFS · −1 dBTP'],
+    ['DINÁMICO', '−12 LUFS · −1 dBTP'],
+    ['LOUD / DJ', '−7,5 LUFS · −0,8 dBTP'],
+  ]);
+  assert.equal(doc.steps.length, 3);
+  doc.steps.forEach((s, i) => assert.ok(s.startsWith(`0${i + 1}`), s));
+  assert.ok(doc.steps[0].includes(appName), doc.steps[0]);
+  assert.ok(doc.steps[1].includes('QV7 LOCAL'), doc.steps[1]);
+  assert.deepEqual(doc.headings, ['QV7 RENDER ENGINE', 'MODOS', 'ACTIVIDAD']);
+  assert.equal(doc.quit, 'APAGAR MOTOR');
+  assert.ok(doc.body.includes('QV7RenderEngine.exe'));
+
+  const link = await page.$eval('a.primary', (a) => ({
+    href: a.getAttribute('href'), target: a.target, rel: a.rel, text: a.textContent,
+  }));
+  assert.deepEqual(link, {
+    href: appURL, target: '_blank', rel: 'noopener noreferrer',
+    text: `ABRIR ${appName.toLocaleUpperCase('es')}`,
+  });
+  await screenshot(page, 'document');
+});
+
+test('loading, then ready with version and counter; polls one at a time, uncached', async () => {
+  const page = await context.newPage();
+  const requests = trackRequests(page);
+  // Hold the first status answer back so that the loading state can be seen.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let first = true;
+  await page.route('**/health', async (route) => {
+    if (first) {
+      first = false;
+      await held;
+    }
+    await route.continue();
+  });
+  await page.goto(ORIGIN + '/');
+  assert.deepEqual(await view(page), {
+    pill: 'CONECTANDO', head: 'Comprobando el motor…', lead: '', barShown: false, ver: '',
+    renders: '0', dotColour: DIM, dotAnimation: 'none',
+  });
+  await screenshot(page, 'loading');
+  release();
+
+  await untilText(page, '#pillTxt', 'LISTO');
+  const ready = await view(page);
+  assert.equal(ready.head, 'El motor está listo');
+  assert.match(ready.lead, /Chrome/);
+  assert.equal(ready.barShown, false);
+  assert.equal(ready.ver, 'v2.1.0');
+  assert.equal(ready.renders, '0');
+  assert.equal(ready.dotColour, ACCENT);
+  assert.equal(ready.dotAnimation, '2s');
+  const rows = await logRows(page);
+  assert.match(rows[0], /^\d\d:\d\d:\d\dQV7 RENDER ENGINE 2\.1\.0 en marcha · tu audio no sale de este PC$/);
+
+  const done = await master('club');
+  assert.equal(done.status, 200, done.bytes.toString());
+  await untilText(page, '#renders', '1');
+  await screenshot(page, 'ready');
+  await page.unroute('**/health');
+
+  // Polling: never two status requests at once, 800 ms from the end of one to the next,
+  // and each one asks past the cache.
+  const from = requests.length;
+  await sleep(2600);
+  const polls = requests.slice(from).filter((r) => r.path === '/health');
+  assert.ok(polls.length >= 2, `${polls.length} polls in 2.6 s`);
+  for (const p of polls) {
+    assert.equal(p.method, 'GET');
+    const headers = await p.request.allHeaders();
+    assert.equal(headers['cache-control'], 'no-cache', 'fetch with the cache switched off');
+  }
+  for (let i = 1; i < polls.length; i++) {
+    const previous = polls[i - 1];
+    assert.ok(previous.ended !== null && previous.ended <= polls[i].at,
+              'a poll starts only after the previous one has ended');
+    const gap = polls[i].at - previous.ended;
+    assert.ok(gap >= 750, `${gap} ms from the end of one poll to the next`);
+  }
+});
+
+test('busy while a master upload is under way, ready after it', async () => {
+  const page = await openPage();
+  await untilText(page, '#pillTxt', 'LISTO');
+  const upload = slowUpload();
+  try {
+    await untilText(page, '#pillTxt', 'MASTERIZANDO');
+    const busy = await view(page);
+    assert.equal(busy.head, 'Masterizando tu WAV…');
+    assert.ok(busy.lead.includes(appName), busy.lead);
+    assert.equal(busy.barShown, true);
+    assert.equal(busy.dotColour, WARN);
+    assert.equal(busy.dotAnimation, '1s');
+    // The bar: a 30 % segment that slides and starts over every 1.4 s.
+    const bar = await page.evaluate(async () => {
+      const seg = document.querySelector('#dl .bar > *');
+      const track = seg.parentElement.getBoundingClientRect().width;
+      const x0 = seg.getBoundingClientRect().left;
+      await new Promise((r) => setTimeout(r, 200));
+      return {
+        share: seg.getBoundingClientRect().width / track,
+        moved: seg.getBoundingClientRect().left !== x0,
+        duration: getComputedStyle(seg).animationDuration,
+      };
+    });
+    assert.ok(Math.abs(bar.share - 0.3) < 0.01, `segment ${bar.share} of the bar`);
+    assert.equal(bar.moved, true);
+    assert.equal(bar.duration, '1.4s');
+    await screenshot(page, 'busy');
+  } finally {
+    upload.end();
+  }
+  await untilText(page, '#pillTxt', 'LISTO');
+  assert.equal((await view(page)).barShown, false);
+});
+
+test('no engine when it stops, ready again when it comes back, without reload', async () => {
+  const page = await openPage();
+  await untilText(page, '#pillTxt', 'LISTO');
+  await page.evaluate(() => { window.sameDocument = true; });
+  const before = await logRows(page);
+
+  await engine.stop();
+  await untilText(page, '#pillTxt', 'SIN CONEXIÓN');
+  const gone = await view(page);
+  assert.equal(gone.head, 'No se encuentra el motor');
+  assert.match(gone.lead, /«QV7 Render Engine»/);
+  assert.equal(gone.barShown, false);
+  assert.equal(gone.dotColour, ERROR);
+  assert.equal(gone.dotAnimation, 'none');
+  assert.equal(gone.ver, 'v2.1.0', 'the last version stays');
+  assert.deepEqual(await logRows(page), before, 'the last activity stays');
+  await screenshot(page, 'no-engine');
+
+  engine = await Engine.start();
+  await untilText(page, '#pillTxt', 'LISTO');
+  assert.equal(await page.evaluate(() => window.sameDocument), true);
+  assert.equal((await view(page)).head, 'El motor está listo');
+  await screenshot(page, 'back');
+});
+
+test('switch-off: declining keeps polling; confirming shows APAGADO and stops polling', async () => {
+  const page = await openPage();
+  const requests = trackRequests(page);
+  await untilText(page, '#pillTxt', 'LISTO');
+
+  const questions = [];
+  page.once('dialog', async (d) => {
+    questions.push([d.type(), d.message()]);
+    await d.dismiss();
+  });
+  await page.click('#quit');
+  assert.equal(questions.length, 1);
+  assert.equal(questions[0][0], 'confirm');
+  assert.match(questions[0][1], /QV7 Render Engine/);
+  assert.ok(questions[0][1].includes('QV7 LOCAL') && questions[0][1].includes(appName),
+            questions[0][1]);
+  const afterDecline = requests.length;
+  await sleep(1800);
+  assert.ok(requests.slice(afterDecline).filter((r) => r.path === '/health').length >= 2,
+            'polling goes on after declining');
+  assert.equal(requests.filter((r) => r.path === '/quit').length, 0);
+  assert.equal((await view(page)).pill, 'LISTO');
+  assert.ok(engine.running);
+
+  page.once('dialog', (d) => d.accept());
+  await page.click('#quit');
+  await untilText(page, '#pillTxt', 'APAGADO');
+  const off = await view(page);
+  assert.equal(off.head, 'Motor apagado');
+  assert.match(off.lead, /«QV7 Render Engine»/);
+  assert.equal(off.dotColour, ERROR);
+  assert.equal(off.dotAnimation, 'none');
+  const quits = requests.filter((r) => r.path === '/quit');
+  assert.equal(quits.length, 1);
+  assert.equal(quits[0].method, 'POST');
+  assert.ok(await engine.waitExit(3000), 'the engine went away');
+  await screenshot(page, 'switched-off');
+
+  const afterOff = requests.length;
+  await sleep(2000);
+  assert.deepEqual(requests.slice(afterOff).map((r) => `${r.method} ${r.path}`), [],
+                   'no request after the switch-off');
+  assert.equal((await view(page)).pill, 'APAGADO');
+});
+
+test('a message with markup characters is shown as plain text', async () => {
+  const page = await openPage();
+  await untilText(page, '#pillTxt', 'LISTO');
+  const r = await master('<b>x</b>&amp;');
+  assert.equal(r.status, 200, r.bytes.toString());
+  await until(page, () => document.getElementById('log').textContent.includes('<B>X</B>&AMP;'));
+  const shown = await page.evaluate(() => {
+    const log = document.getElementById('log');
+    return {
+      row: [...log.children].find((r) => r.textContent.includes('<B>')).innerText,
+      elements: [...log.querySelectorAll('*')].map((e) => e.tagName + '.' + e.className),
+    };
+  });
+  assert.match(shown.row, /^\d\d:\d\d:\d\d\s+Masterizando 0\.5 s · 44100 Hz · <B>X<\/B>&AMP; \.\.\.$/);
+  assert.ok(shown.elements.every((e) => e === 'DIV.' || e === 'SPAN.t'), shown.elements.join());
+  await screenshot(page, 'markup');
+});
+
+test('activity keeps a scrolled-up position and follows at the end', async () => {
+  const page = await openPage();
+  await untilText(page, '#pillTxt', 'LISTO');
+  // Each master logs two lines; 21 of them push the list past its 40 entries.
+  for (let i = 1; i <= 21; i++) assert.equal((await master(`p${i}`)).status, 200);
+  const newestIs = (marker) =>
+    until(page, (m) => {
+      const rows = document.querySelectorAll('#log > div');
+      return [...rows].slice(-2).some((r) => r.textContent.includes(m));
+    }, marker);
+  await newestIs('· P21 ...');
+  const full = await page.evaluate(() => {
+    const log = document.getElementById('log');
+    return { rows: log.children.length, gap: log.scrollHeight - log.scrollTop - log.clientHeight,
+             height: log.clientHeight, scrollable: log.scrollHeight > log.clientHeight };
+  });
+  assert.equal(full.rows, 40);
+  assert.ok(full.scrollable && full.height <= 180, JSON.stringify(full));
+  assert.ok(full.gap < 1, 'a list at its end follows the new entries');
+
+  // Scrolled up: new entries arrive and the position stays.
+  await page.$eval('#log', (l) => { l.scrollTop = 40; });
+  assert.equal((await master('p22')).status, 200);
+  await newestIs('· P22 ...');
+  await sleep(900); // one more poll rebuilds the list again
+  assert.equal(await page.$eval('#log', (l) => l.scrollTop), 40);
+  await screenshot(page, 'scrolled-up');
+
+  // Within 20 px of the end counts as at the end.
+  await page.$eval('#log', (l) => { l.scrollTop = l.scrollHeight - l.clientHeight - 15; });
+  assert.equal((await master('p23')).status, 200);
+  await newestIs('· P23 ...');
+  await until(page, () => {
+    const l = document.getElementById('log');
+    return l.scrollHeight - l.scrollTop - l.clientHeight < 1;
+  });
+  await screenshot(page, 'followed');
+});
+
+test('null activity and a zero counter, answers that are no status', async () => {
+  const page = await context.newPage();
+  let answer = null;
+  await page.route('**/health', async (route) => {
+    if (answer) await route.fulfill(answer);
+    else await route.continue();
+  });
+  await page.goto(ORIGIN + '/');
+  await untilText(page, '#pillTxt', 'LISTO');
+  assert.ok((await logRows(page)).length >= 1);
+
+  const status = await health();
+  answer = { status: 200, contentType: 'application/json',
+             body: JSON.stringify({ ...status, activity: null, renders: 0 }) };
+  await until(page, () => document.querySelectorAll('#log > div').length === 0);
+  assert.equal((await view(page)).renders, '0');
+
+  for (const body of ['<html>no json</html>', '']) {
+    answer = { status: 200, contentType: 'application/json', body };
+    await untilText(page, '#pillTxt', 'SIN CONEXIÓN');
+    answer = null;
+    await untilText(page, '#pillTxt', 'LISTO');
+  }
+});
+
+test('the modes grid has two columns below 620 px and four from there on', async () => {
+  const columns = async (width) => {
+    const page = await context.newPage();
+    await page.setViewportSize({ width, height: 1100 });
+    await page.goto(ORIGIN + '/');
+    await untilText(page, '#pillTxt', 'LISTO');
+    const tops = await page.$$eval('.modes > *', (tiles) =>
+      tiles.map((t) => Math.round(t.getBoundingClientRect().top)));
+    const column = await page.$eval('.wrap', (w) => w.getBoundingClientRect().width -
+      parseFloat(getComputedStyle(w).paddingLeft) - parseFloat(getComputedStyle(w).paddingRight));
+    return { page, perRow: tops.filter((t) => t === tops[0]).length, column };
+  };
+  const narrow = await columns(619);
+  assert.equal(narrow.perRow, 2);
+  await screenshot(narrow.page, 'narrow-619');
+  const wide = await columns(620);
+  assert.equal(wide.perRow, 4);
+  const large = await columns(1400);
+  assert.equal(large.perRow, 4);
+  assert.equal(large.column, 760, 'the column is at most 760 px wide');
+  await screenshot(large.page, 'wide-1400');
+});

@@ -33,6 +33,15 @@ async function health() {
   return JSON.parse(r.bytes.toString('utf8'));
 }
 
+// Whether the port can be bound, the same test the engine makes at start.
+function portFree() {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen(PORT, HOST, () => probe.close(() => resolve(true)));
+  });
+}
+
 async function answers() {
   try {
     await fetch(ORIGIN + '/health', { signal: AbortSignal.timeout(1000) });
@@ -44,25 +53,50 @@ async function answers() {
 
 // The engine in service mode, in the background (no browser of its own), on the real port.
 class Engine {
+  // Another program on the port (a left-over engine, another run of the tests on this
+  // machine) gets some time to go away: the tests must talk to an engine of their own.
   static async start() {
     if (!binary) throw new Error('QV7_BINARY is not set');
-    if (await answers()) throw new Error(`port ${PORT} is already served by another program`);
+    const deadline = Date.now() + 30000;
+    for (;;) {
+      while (!(await portFree())) {
+        if (Date.now() > deadline) throw new Error(`port ${PORT} is held by another program`);
+        await sleep(250);
+      }
+      const engine = Engine.spawn();
+      if (await engine.serving()) return engine;
+      // Exited at once: the port was taken again in the meantime (a second start in the
+      // background exits silently).
+      if (engine.running) {
+        engine.child.kill('SIGKILL');
+        throw new Error(`engine did not answer within 10 s:\n${engine.output}`);
+      }
+      if (Date.now() > deadline) throw new Error(`engine exited at start:\n${engine.output}`);
+    }
+  }
+
+  static spawn() {
     const engine = new Engine();
     engine.child = spawn(binary, ['--background'], { stdio: ['ignore', 'pipe', 'pipe'] });
     engine.output = '';
     engine.exited = new Promise((resolve) => engine.child.once('exit', (code) => resolve(code)));
     engine.child.stdout.on('data', (d) => { engine.output += d; });
     engine.child.stderr.on('data', (d) => { engine.output += d; });
+    return engine;
+  }
+
+  // True once it answers the status query; false if it exits or stays silent for 10 s.
+  async serving() {
     const deadline = Date.now() + 10000;
-    while (!(await answers())) {
-      if (engine.child.exitCode !== null) throw new Error(`engine exited at start:\n${engine.output}`);
-      if (Date.now() > deadline) {
-        engine.child.kill('SIGKILL');
-        throw new Error(`engine did not answer within 10 s:\n${engine.output}`);
+    while (Date.now() < deadline) {
+      if (!this.running) return false;
+      if (await answers()) {
+        await sleep(100); // a start that lost the port is gone by now
+        return this.running;
       }
       await sleep(50);
     }
-    return engine;
+    return false;
   }
 
   get running() {

@@ -5,8 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  ORIGIN, appName, appURL, Engine, health, launchBrowser, makeWAV, request, screenshot, sleep,
-  slowUpload, trackRequests, until, untilText, view,
+  ORIGIN, appName, appURL, Engine, health, launchBrowser, makeWAV, request, requestsEnded,
+  screenshot, sleep, slowUpload, trackRequests, until, untilText, view,
 } = require('./support');
 
 const ACCENT = 'rgb(200, 245, 59)';
@@ -136,10 +136,7 @@ test('loading, then ready with version and counter; polls one at a time, uncache
 
   // Polling: never two status requests at once, 800 ms from the end of one to the next,
   // and each one asks past the cache.
-  const from = requests.length;
-  await sleep(2600);
-  const polls = requests.slice(from).filter((r) => r.path === '/health');
-  assert.ok(polls.length >= 2, `${polls.length} polls in 2.6 s`);
+  const polls = await requestsEnded(requests, requests.length, '/health', 3);
   for (const p of polls) {
     assert.equal(p.method, 'GET');
     const headers = await p.request.allHeaders();
@@ -149,8 +146,10 @@ test('loading, then ready with version and counter; polls one at a time, uncache
     const previous = polls[i - 1];
     assert.ok(previous.ended !== null && previous.ended <= polls[i].at,
               'a poll starts only after the previous one has ended');
-    const gap = polls[i].at - previous.ended;
-    assert.ok(gap >= 750, `${gap} ms from the end of one poll to the next`);
+    // Measured on the browser's clock, so that a busy test process cannot shorten it.
+    const end = previous.request.timing();
+    const gap = polls[i].request.timing().startTime - (end.startTime + end.responseEnd);
+    assert.ok(gap >= 790, `${gap} ms from the end of one poll to the next`);
   }
 });
 
@@ -230,10 +229,7 @@ test('switch-off: declining keeps polling; confirming shows APAGADO and stops po
   assert.match(questions[0][1], /QV7 Render Engine/);
   assert.ok(questions[0][1].includes('QV7 LOCAL') && questions[0][1].includes(appName),
             questions[0][1]);
-  const afterDecline = requests.length;
-  await sleep(1800);
-  assert.ok(requests.slice(afterDecline).filter((r) => r.path === '/health').length >= 2,
-            'polling goes on after declining');
+  await requestsEnded(requests, requests.length, '/health', 2); // polling goes on
   assert.equal(requests.filter((r) => r.path === '/quit').length, 0);
   assert.equal((await view(page)).pill, 'LISTO');
   assert.ok(engine.running);
@@ -279,6 +275,7 @@ test('a message with markup characters is shown as plain text', async () => {
 
 test('activity keeps a scrolled-up position and follows at the end', async () => {
   const page = await openPage();
+  const requests = trackRequests(page);
   await untilText(page, '#pillTxt', 'LISTO');
   // Each master logs two lines; 21 of them push the list past its 40 entries.
   for (let i = 1; i <= 21; i++) assert.equal((await master(`p${i}`)).status, 200);
@@ -301,7 +298,7 @@ test('activity keeps a scrolled-up position and follows at the end', async () =>
   await page.$eval('#log', (l) => { l.scrollTop = 40; });
   assert.equal((await master('p22')).status, 200);
   await newestIs('· P22 ...');
-  await sleep(900); // one more poll rebuilds the list again
+  await requestsEnded(requests, requests.length, '/health', 1); // and once more
   assert.equal(await page.$eval('#log', (l) => l.scrollTop), 40);
   await screenshot(page, 'scrolled-up');
 

@@ -241,6 +241,20 @@ function trackRequests(page) {
   return seen;
 }
 
+// Waits, bounded, until `count` requests for `path` have ended after index `from` of a
+// trackRequests list; returns them.
+async function requestsEnded(seen, from, path, count, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const ended = seen.slice(from).filter((r) => r.path === path && r.ended !== null);
+    if (ended.length >= count) return seen.slice(from).filter((r) => r.path === path);
+    if (Date.now() > deadline) {
+      throw new Error(`${ended.length} of ${count} requests for ${path} within ${ms} ms`);
+    }
+    await sleep(50);
+  }
+}
+
 module.exports = {
   ORIGIN,
   appName,
@@ -250,6 +264,7 @@ module.exports = {
   launchBrowser,
   makeWAV,
   request,
+  requestsEnded,
   screenshot,
   sleep,
   slowUpload,

@@ -164,6 +164,18 @@ std::optional<HttpResponse> HttpConnection::readResponse(std::chrono::millisecon
   return r;
 }
 
+std::optional<std::string> HttpConnection::readUntil(std::string_view marker,
+                                                     std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t at;
+  while ((at = buffer_.find(marker)) == std::string::npos) {
+    if (!fill(deadline)) return std::nullopt;
+  }
+  std::string out = buffer_.substr(0, at + marker.size());
+  buffer_.erase(0, at + marker.size());
+  return out;
+}
+
 bool HttpConnection::closedByPeer(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -56,6 +56,10 @@ class HttpConnection {
   std::optional<HttpResponse> readResponse(std::chrono::milliseconds timeout = 10s,
                                            bool headOnly = false);
 
+  // The bytes up to and including the first `marker`, or nullopt when the connection ends
+  // or `timeout` passes first.
+  std::optional<std::string> readUntil(std::string_view marker, std::chrono::milliseconds timeout);
+
   // True when the server closes the connection within `timeout` (bytes sent meanwhile are
   // read and dropped).
   bool closedByPeer(std::chrono::milliseconds timeout);

@@ -36,8 +36,13 @@ using fixture::Bytes;
 
 class Connection {
  public:
-  Connection() {
+  // `receiveBuffer`: a small receive buffer makes the peer's large answers stall in
+  // writing until this side reads.
+  explicit Connection(int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(8766);
@@ -349,9 +354,9 @@ TEST_F(AbuseE2E, AStalledLargestUploadHoldsTheSlotUntilItsClientGoesAway) {
 // A client that reads only the start of its mastered WAV and hangs up costs nothing: the
 // next master is accepted and answered in full.
 TEST_F(AbuseE2E, AClientGoneMidDownloadLeavesTheSlotFree) {
-  const Bytes wav = smallWAV(5.0);  // about 1.3 MB back
-  for (int round = 0; round < 2; ++round) {
-    Connection c;
+  const Bytes wav = smallWAV(2.0);  // about 530 KB back
+  {
+    Connection c(4096);  // the answer cannot all be on its way before the hang-up
     ASSERT_TRUE(c.send(masterRequest(wav)));
     std::string start;
     const auto end = Clock::now() + 60s;
@@ -366,7 +371,7 @@ TEST_F(AbuseE2E, AClientGoneMidDownloadLeavesTheSlotFree) {
   EXPECT_TRUE(eventually([] { return !busy(); }));
   const std::string full = exchange(masterRequest(wav), 60s);
   EXPECT_EQ(statusOf(full), 200);
-  EXPECT_EQ(bodyOf(full).size(), 44u + static_cast<std::size_t>(5.0 * 44100) * 6u);
+  EXPECT_EQ(bodyOf(full).size(), 44u + static_cast<std::size_t>(2.0 * 44100) * 6u);
 }
 
 // A quit while a master request is uploading, and one while a master is being processed:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mastering/analog_stage.h"
+#include "mastering/pipeline_steps.h"
+
 namespace qv7 {
 namespace {
 
@@ -43,6 +46,33 @@ TEST(Presets, TableValues) {
     const Preset p = *findPreset(key);
     EXPECT_EQ(p.Clip > 0, key == "club" || key == "loud") << key;
     EXPECT_EQ(p.Ceiling != -1, key == "loud") << key;
+  }
+}
+
+TEST(Presets, OperatingPointsOfEveryStage) {
+  const struct {
+    const char* key;
+    double limiterCeiling, clipThreshold, glueOffset, glueRatio, shaperK, shaperBias;
+  } cases[] = {
+      {"club", -1.1, 0.8474, 3.65, 2.48, 2.17, 0.036},
+      {"stream", -1.1, 0, 3.2, 2.24, 1.78, 0.024},
+      {"dynamic", -1.1, 0, 2.75, 2.0, 1.52, 0.016},
+      {"loud", -0.9, 0.9729, 3.95, 2.64, 2.56, 0.048},
+  };
+  for (const auto& c : cases) {
+    const Preset p = *findPreset(c.key);
+    SCOPED_TRACE(c.key);
+    EXPECT_NEAR(p.Ceiling - 0.1, c.limiterCeiling, 1e-12);
+    if (c.clipThreshold > 0) {
+      EXPECT_NEAR(clipThreshold(p), c.clipThreshold, 5e-5);
+    } else {
+      EXPECT_LE(p.Clip, 0);
+    }
+    EXPECT_NEAR(3 * p.Glue + 2, c.glueOffset, 1e-12);
+    EXPECT_NEAR(1.6 + 1.6 * p.Glue, c.glueRatio, 1e-12);
+    const TapeShaper shaper = tapeShaper(p.Drive);
+    EXPECT_NEAR(shaper.k, c.shaperK, 1e-12);
+    EXPECT_NEAR(shaper.bias, c.shaperBias, 1e-12);
   }
 }
 

@@ -10,10 +10,13 @@
 //
 // Whole-channel work runs in blocks of 65536 input samples with 64 real neighbours on each
 // side; each output depends only on inputs within 20 samples, so the blocks change nothing
-// and only bound the high-rate memory.
+// and only bound the high-rate memory. They also split the work between two threads. The
+// filter itself runs in polyphase form (polyphase_fir.cpp).
 #include "dsp/oversampling.h"
 
 #include <cmath>
+
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {
@@ -53,48 +56,44 @@ std::array<double, kTaps> buildInterpTaps() {
   return h;
 }
 
-// Same windows as oversampled: [lo, hi) around the block that starts at i.
-struct Window {
-  std::size_t lo, hi, end;
-};
-Window blockWindow(std::size_t i, std::size_t n) {
-  return Window{i > kBlockContext ? i - kBlockContext : 0, std::min(n, i + kBlock + kBlockContext),
-                std::min(n, i + kBlock)};
-}
-
 }  // namespace
 
 const std::array<double, kTaps> interpTaps = buildInterpTaps();
 
 Signal upsample4(std::span<const double> x) {
   const std::size_t n = x.size();
+  Signal phased(4 * n);
+  double* const phases[4] = {phased.data(), phased.data() + n, phased.data() + 2 * n,
+                             phased.data() + 3 * n};
+  upsamplePhases(x.data(), n, phases);
   Signal y(4 * n);
-  const double* h = interpTaps.data();
-  for (std::size_t i = 0; i < 4 * n; ++i) {
-    const std::size_t c = i + kTapCentre;
-    const std::size_t jlo = c < kTaps - 1 ? 0 : (c - (kTaps - 1) + 3) / 4;
-    const std::size_t jhi = std::min(c / 4, n - 1);
-    double sum = 0.0;
-    for (std::size_t j = jlo; j <= jhi; ++j) sum = sum + x[j] * h[c - 4 * j];
-    y[i] = 4.0 * sum;
+  for (std::size_t t = 0; t < n; ++t) {
+    for (std::size_t p = 0; p < 4; ++p) y[4 * t + p] = phases[p][t];
   }
   return y;
 }
 
 Signal downsample4(std::span<const double> y) {
   const std::size_t m = y.size();
-  const std::size_t count = m / 4;
-  Signal z(count);
-  const double* h = interpTaps.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t c = 4 * i + kTapCentre;
-    const std::size_t jlo = c < kTaps - 1 ? 0 : c - (kTaps - 1);
-    const std::size_t jhi = std::min(c, m - 1);
-    double sum = 0.0;
-    for (std::size_t j = jlo; j <= jhi; ++j) sum = sum + y[j] * h[c - j];
-    z[i] = sum;
-  }
+  const std::size_t len = (m + 3) / 4;  // the longest phase
+  Signal phased(4 * len);
+  double* const phases[4] = {phased.data(), phased.data() + len, phased.data() + 2 * len,
+                             phased.data() + 3 * len};
+  for (std::size_t j = 0; j < m; ++j) phases[j & 3][j >> 2] = y[j];
+  Signal z(m / 4);
+  downsamplePhases(phases, m, 0, m / 4, z.data());
   return z;
+}
+
+void splitIntoBlockRanges(std::size_t n,
+                          const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  if (blocks < 2) {
+    work(0, n);
+    return;
+  }
+  const std::size_t middle = blocks / 2 * kBlock;
+  inParallel([&] { work(0, middle); }, [&] { work(middle, n); });
 }
 
 Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
@@ -108,22 +107,33 @@ Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
     R = padded;
   }
   Signal out(n);
-  for (std::size_t i = 0; i < n; i += kBlock) {
-    const Window w = blockWindow(i, n);
-    const Signal uL = upsample4(L.subspan(w.lo, w.hi - w.lo));
-    const Signal uR = upsample4(R.subspan(w.lo, w.hi - w.lo));
-    for (std::size_t t = i; t < w.end; ++t) {
-      const std::size_t b = 4 * (t - w.lo);
-      double peak = 0.0;
-      for (std::size_t k = 0; k < 4; ++k) {
-        const double l = std::fabs(uL[b + k]);
-        if (l > peak) peak = l;
-        const double r = std::fabs(uR[b + k]);
-        if (r > peak) peak = r;
+  splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
+    const std::size_t most = std::min(n, kBlock + 2 * kBlockContext);
+    Signal left(4 * most), right(4 * most);
+    for (std::size_t i = begin; i < end; i += kBlock) {
+      const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
+      const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
+      const std::size_t len = hi - lo;
+      double* const uL[4] = {left.data(), left.data() + len, left.data() + 2 * len,
+                             left.data() + 3 * len};
+      double* const uR[4] = {right.data(), right.data() + len, right.data() + 2 * len,
+                             right.data() + 3 * len};
+      upsamplePhases(L.data() + lo, len, uL);
+      upsamplePhases(R.data() + lo, len, uR);
+      const std::size_t last = std::min(n, i + kBlock);
+      for (std::size_t t = i; t < last; ++t) {
+        const std::size_t b = t - lo;
+        double peak = 0.0;
+        for (std::size_t k = 0; k < 4; ++k) {
+          const double l = std::fabs(uL[k][b]);
+          if (l > peak) peak = l;
+          const double r = std::fabs(uR[k][b]);
+          if (r > peak) peak = r;
+        }
+        out[t] = peak;
       }
-      out[t] = peak;
     }
-  }
+  });
   return out;
 }
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 
 #include "audio.h"
+#include "dsp/polyphase_fir.h"
 
 namespace qv7 {
 
@@ -21,24 +23,32 @@ extern const std::array<double, kTaps> interpTaps;
 Signal upsample4(std::span<const double> x);    // 4n samples
 Signal downsample4(std::span<const double> y);  // floor(m / 4) samples
 
-// x at four times the rate, f applied to every high-rate sample in ascending order,
-// back at the input rate. Blocked so the high-rate buffer stays bounded; the blocks do
-// not change any value.
+// Calls work(begin, end) for ranges of input positions that start on block boundaries
+// (multiples of kBlock) and together cover [0, n): two halves on two threads when there
+// are at least two blocks, else [0, n) on the caller's thread.
+void splitIntoBlockRanges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work);
+
+// x at four times the rate, f applied to every high-rate sample, back at the input rate.
+// f must depend on its argument alone: it is applied phase by phase, and on two threads
+// at once. Blocked so the high-rate buffer stays bounded; the blocks do not change any
+// value.
 template <class F>
 Signal oversampled(std::span<const double> x, F&& f) {
   const std::size_t n = x.size();
   Signal out(n);
-  for (std::size_t i = 0; i < n; i += kBlock) {
-    const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
-    const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
-    Signal u = upsample4(x.subspan(lo, hi - lo));
-    for (double& v : u) v = f(v);
-    const Signal d = downsample4(u);
-    const std::size_t end = std::min(n, i + kBlock);
-    std::copy(d.begin() + static_cast<std::ptrdiff_t>(i - lo),
-              d.begin() + static_cast<std::ptrdiff_t>(end - lo),
-              out.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
+    Signal buffer(4 * std::min(n, kBlock + 2 * kBlockContext));
+    for (std::size_t i = begin; i < end; i += kBlock) {
+      const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
+      const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
+      const std::size_t len = hi - lo;
+      double* const phases[4] = {buffer.data(), buffer.data() + len, buffer.data() + 2 * len,
+                                 buffer.data() + 3 * len};
+      upsamplePhases(x.data() + lo, len, phases);
+      for (std::size_t k = 0; k < 4 * len; ++k) buffer[k] = f(buffer[k]);
+      downsamplePhases(phases, 4 * len, i - lo, std::min(n, i + kBlock) - lo, out.data() + lo);
+    }
+  });
   return out;
 }
 

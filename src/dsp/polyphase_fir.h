@@ -1,0 +1,20 @@
+// The interpolation filter's two directions on a high-rate signal held by phase: phase p
+// holds high-rate samples 4t + p. Up-sampling produces that layout directly and
+// down-sampling reads it with unit strides, so both run in vector lanes across
+// neighbouring outputs.
+#pragma once
+
+#include <cstddef>
+
+namespace qv7 {
+
+// The high-rate signal of upsample4 by phase: phases[p][t] = upsample4(x)[4t + p] for
+// t < n. Each phase needs room for n values.
+void upsamplePhases(const double* x, std::size_t n, double* const phases[4]);
+
+// downsample4 of the m-sample high-rate signal whose sample j is phases[j % 4][j / 4],
+// outputs [from, to) only (to <= m / 4), written to z[from .. to).
+void downsamplePhases(const double* const phases[4], std::size_t m, std::size_t from,
+                      std::size_t to, double* z);
+
+}  // namespace qv7

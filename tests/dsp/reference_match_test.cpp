@@ -1,0 +1,131 @@
+// The engine's vector, blocked and two-thread DSP against the plain one-at-a-time forms,
+// bit for bit, over lengths around the block edges and the tiny lengths where the filter
+// windows reach past both ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "dsp/biquad.h"
+#include "dsp/loudness.h"
+#include "dsp/oversampling.h"
+#include "dsp/two_threads.h"
+#include "support/music_mix.h"
+#include "support/reference_dsp.h"
+
+namespace qv7 {
+namespace {
+
+// Index of the first sample whose bits differ, or -1 when every bit matches.
+long long firstDifference(const Signal& a, const Signal& b) {
+  if (a.size() != b.size()) return -2;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return static_cast<long long>(i);
+  }
+  return -1;
+}
+
+// Music-like material of n frames, cut from a mix long enough for the largest case.
+Audio material(std::size_t n) {
+  static const Audio mix = testing::musicMix(3.5);
+  Audio a{Signal(n), Signal(n), mix.SR};
+  for (std::size_t i = 0; i < n; ++i) {
+    a.L[i] = mix.L[i % mix.L.size()];
+    a.R[i] = mix.R[i % mix.R.size()];
+  }
+  return a;
+}
+
+std::vector<std::size_t> lengths() {
+  std::vector<std::size_t> out;
+  for (std::size_t n = 0; n <= 100; ++n) out.push_back(n);
+  for (std::size_t n : {65535, 65536, 65537, 131071, 131073, 154350}) out.push_back(n);
+  return out;
+}
+
+const auto kTanh = [](double v) { return std::tanh(2.5 * v); };
+
+TEST(ReferenceMatch, UpsampleAndDownsample) {
+  for (std::size_t n : lengths()) {
+    SCOPED_TRACE(n);
+    const Audio a = material(n);
+    const Signal up = upsample4(a.L);
+    EXPECT_EQ(firstDifference(up, reference::upsample4(a.L)), -1);
+    EXPECT_EQ(firstDifference(downsample4(up), reference::downsample4(up)), -1);
+    // High-rate lengths that are not whole groups of four.
+    for (std::size_t cut = 1; cut < 4 && cut <= up.size(); ++cut) {
+      const std::span<const double> part(up.data(), up.size() - cut);
+      EXPECT_EQ(firstDifference(downsample4(part), reference::downsample4(part)), -1) << cut;
+    }
+  }
+}
+
+TEST(ReferenceMatch, OversampledCurves) {
+  const auto clip = [](double v) { return v > 0.3 ? 0.3 + 0.25 * std::tanh(v - 0.3) : v; };
+  for (std::size_t n : lengths()) {
+    SCOPED_TRACE(n);
+    const Audio a = material(n);
+    EXPECT_EQ(firstDifference(oversampled(a.L, kTanh), reference::oversampled(a.L, kTanh)), -1);
+    EXPECT_EQ(firstDifference(oversampled(a.R, clip), reference::oversampled(a.R, clip)), -1);
+  }
+}
+
+TEST(ReferenceMatch, TruePeak) {
+  for (std::size_t n : lengths()) {
+    SCOPED_TRACE(n);
+    const Audio a = material(n);
+    EXPECT_EQ(firstDifference(truePeakPerSample(a.L, a.R), reference::truePeakPerSample(a.L, a.R)),
+              -1);
+    const double engine = truePeakDB(a), plain = reference::truePeakDB(a);
+    EXPECT_EQ(std::memcmp(&engine, &plain, sizeof engine), 0);
+  }
+}
+
+// Infinities and NaNs stay where the plain forms put them: no lane reads a sample that
+// its own sum would not.
+TEST(ReferenceMatch, NonFiniteSamplesStayLocal) {
+  Audio a = material(70000);
+  a.L[30000] = std::numeric_limits<double>::infinity();
+  a.L[65540] = std::numeric_limits<double>::quiet_NaN();
+  a.R[12] = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(firstDifference(upsample4(a.L), reference::upsample4(a.L)), -1);
+  EXPECT_EQ(firstDifference(oversampled(a.L, kTanh), reference::oversampled(a.L, kTanh)), -1);
+  EXPECT_EQ(firstDifference(truePeakPerSample(a.L, a.R), reference::truePeakPerSample(a.L, a.R)),
+            -1);
+}
+
+TEST(InParallel, RunsBothAndNestsSerially) {
+  int a = 0, b = 0, inner = 0;
+  inParallel(
+      [&] {
+        a = 1;
+        inParallel([&] { ++inner; }, [&] { ++inner; });
+      },
+      [&] {
+        b = 2;
+        inParallel([&] { ++inner; }, [&] { ++inner; });
+      });
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(inner, 4);
+}
+
+TEST(InParallel, ExceptionsReachTheCallerAfterBothFinish) {
+  int finished = 0;
+  EXPECT_THROW(inParallel([] { throw std::runtime_error("a"); }, [&] { ++finished; }),
+               std::runtime_error);
+  EXPECT_EQ(finished, 1);
+  EXPECT_THROW(inParallel([&] { ++finished; }, [] { throw std::logic_error("b"); }),
+               std::logic_error);
+  EXPECT_EQ(finished, 2);
+  // The worker is free again afterwards.
+  inParallel([&] { ++finished; }, [&] { ++finished; });
+  EXPECT_EQ(finished, 4);
+}
+
+}  // namespace
+}  // namespace qv7

@@ -1,0 +1,176 @@
+#include "support/reference_dsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dsp/loudness.h"
+#include "dsp/oversampling.h"
+
+namespace qv7::reference {
+namespace {
+
+void runSection(double b0, double b1, double b2, double a1, double a2, double z1, double z2,
+                const double* in, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = in[i];
+    const double y = b0 * x + z1;
+    z1 = (b1 * x - a1 * y) + z2;
+    z2 = b2 * x - a2 * y;
+    out[i] = y;
+  }
+}
+
+}  // namespace
+
+Signal upsample4(std::span<const double> x) {
+  const std::size_t n = x.size();
+  Signal y(4 * n);
+  const double* h = interpTaps.data();
+  for (std::size_t i = 0; i < 4 * n; ++i) {
+    const std::size_t c = i + kTapCentre;
+    const std::size_t jlo = c < kTaps - 1 ? 0 : (c - (kTaps - 1) + 3) / 4;
+    const std::size_t jhi = std::min(c / 4, n - 1);
+    double sum = 0.0;
+    for (std::size_t j = jlo; j <= jhi; ++j) sum = sum + x[j] * h[c - 4 * j];
+    y[i] = 4.0 * sum;
+  }
+  return y;
+}
+
+Signal downsample4(std::span<const double> y) {
+  const std::size_t m = y.size();
+  const std::size_t count = m / 4;
+  Signal z(count);
+  const double* h = interpTaps.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t c = 4 * i + kTapCentre;
+    const std::size_t jlo = c < kTaps - 1 ? 0 : c - (kTaps - 1);
+    const std::size_t jhi = std::min(c, m - 1);
+    double sum = 0.0;
+    for (std::size_t j = jlo; j <= jhi; ++j) sum = sum + y[j] * h[c - j];
+    z[i] = sum;
+  }
+  return z;
+}
+
+Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
+  const std::size_t n = L.size();
+  Signal padded;
+  if (R.size() < n) {
+    padded.assign(n, 0.0);
+    std::copy(R.begin(), R.end(), padded.begin());
+    R = padded;
+  }
+  Signal out(n);
+  for (std::size_t i = 0; i < n; i += kBlock) {
+    const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
+    const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
+    const std::size_t end = std::min(n, i + kBlock);
+    const Signal uL = upsample4(L.subspan(lo, hi - lo));
+    const Signal uR = upsample4(R.subspan(lo, hi - lo));
+    for (std::size_t t = i; t < end; ++t) {
+      const std::size_t b = 4 * (t - lo);
+      double peak = 0.0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const double l = std::fabs(uL[b + k]);
+        if (l > peak) peak = l;
+        const double r = std::fabs(uR[b + k]);
+        if (r > peak) peak = r;
+      }
+      out[t] = peak;
+    }
+  }
+  return out;
+}
+
+double truePeakDB(const Audio& audio) {
+  const Signal perSample = truePeakPerSample(audio.L, audio.R);
+  double peak = 0.0;
+  for (double v : perSample) {
+    if (v > peak) peak = v;
+  }
+  return 20.0 * std::log10(peak + 1e-20);
+}
+
+Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
+               std::span<const double> x) {
+  Signal y(x.size());
+  runSection(b[0], b[1], b[2], a[1], a[2], 0.0, 0.0, x.data(), y.data(), x.size());
+  return y;
+}
+
+Signal filtfilt(const Biquad& q, std::span<const double> x) {
+  constexpr std::size_t kReflect = 9;
+  const std::size_t n = x.size();
+  if (n < kReflect + 1) return Signal(x.begin(), x.end());
+  const std::size_t N = n + 2 * kReflect;
+  Signal e(N);
+  for (std::size_t k = 0; k < kReflect; ++k) e[k] = 2.0 * x[0] - x[kReflect - k];
+  std::copy(x.begin(), x.end(), e.begin() + kReflect);
+  for (std::size_t k = 0; k < kReflect; ++k) e[n + kReflect + k] = 2.0 * x[n - 1] - x[n - 2 - k];
+  const double K = (q.b0 + q.b1 + q.b2) / (1.0 + q.a1 + q.a2);
+  const double t2 = q.b2 - q.a2 * K;
+  const double t1 = (q.b1 - K * q.a1) + t2;
+  runSection(q.b0, q.b1, q.b2, q.a1, q.a2, t1 * e[0], t2 * e[0], e.data(), e.data(), N);
+  std::reverse(e.begin(), e.end());
+  const double r = e[0];
+  runSection(q.b0, q.b1, q.b2, q.a1, q.a2, t1 * r, t2 * r, e.data(), e.data(), N);
+  Signal y(n);
+  for (std::size_t l = 0; l < n; ++l) y[l] = e[n + 8 - l];
+  return y;
+}
+
+Signal kWeight(std::span<const double> x, double fs) {
+  const KWeighting k = kWeighting(fs);
+  return lfilter(k.passB, k.passA, lfilter(k.shelfB, k.shelfA, x));
+}
+
+double integratedLUFS(const Audio& audio) {
+  constexpr double kOffsetLU = 0.691;
+  constexpr double kAbsoluteGate = -70.0;
+  constexpr double kRelativeGate = 10.0;
+  const double fs = static_cast<double>(audio.SR);
+  const std::size_t n = audio.L.size();
+  const double blockSamples = 0.4 * fs;
+  const double hopSamples = 0.1 * fs;
+  if (!(blockSamples >= 1.0)) return kAbsoluteGate;
+  const auto B = static_cast<std::size_t>(blockSamples);
+  const std::size_t H = hopSamples >= 1.0 ? static_cast<std::size_t>(hopSamples) : 1;
+  if (n < B) return kAbsoluteGate;
+  const Signal yL = kWeight(audio.L, fs);
+  Signal rightPadded;
+  std::span<const double> right = audio.R;
+  if (right.size() < n) {
+    rightPadded.assign(n, 0.0);
+    std::copy(right.begin(), right.end(), rightPadded.begin());
+    right = rightPadded;
+  }
+  const Signal yR = kWeight(right.first(n), fs);
+  std::vector<double> c(n + 1);
+  c[0] = 0.0;
+  for (std::size_t i = 0; i < n; ++i) c[i + 1] = (yL[i] * yL[i] + c[i]) + yR[i] * yR[i];
+  const double blockLength = static_cast<double>(B);
+  std::vector<double> kept;
+  for (std::size_t s = 0; s + B <= n; s += H) {
+    const double z = (c[s + B] - c[s]) / blockLength;
+    if (10.0 * std::log10(z + 1e-20) - kOffsetLU > kAbsoluteGate) kept.push_back(z);
+  }
+  if (kept.empty()) return kAbsoluteGate;
+  double sum = 0.0;
+  for (double z : kept) sum = sum + z;
+  const double m = sum / static_cast<double>(kept.size());
+  const double threshold = 10.0 * std::log10(m) - kOffsetLU - kRelativeGate;
+  double sum2 = 0.0;
+  std::size_t count2 = 0;
+  for (double z : kept) {
+    if (10.0 * std::log10(z) - kOffsetLU > threshold) {
+      sum2 = sum2 + z;
+      ++count2;
+    }
+  }
+  if (count2 == 0) return kAbsoluteGate;
+  return 10.0 * std::log10(sum2 / static_cast<double>(count2)) - kOffsetLU;
+}
+
+}  // namespace qv7::reference

@@ -1,0 +1,46 @@
+// The plain, one-sample-at-a-time forms of the DSP work that the engine runs in vector
+// lanes, in blocks and on two threads. Tests compare the engine with these bit for bit:
+// every sum here runs in the same order the engine must keep.
+#pragma once
+
+#include <algorithm>
+#include <span>
+
+#include "audio.h"
+#include "dsp/biquad.h"
+#include "dsp/oversampling.h"
+
+namespace qv7::reference {
+
+Signal upsample4(std::span<const double> x);
+Signal downsample4(std::span<const double> y);
+
+// Upsample, f on every high-rate sample, downsample, in blocks of kBlock input samples.
+template <class F>
+Signal oversampled(std::span<const double> x, F&& f) {
+  const std::size_t n = x.size();
+  Signal out(n);
+  for (std::size_t i = 0; i < n; i += kBlock) {
+    const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
+    const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
+    Signal u = upsample4(x.subspan(lo, hi - lo));
+    for (double& v : u) v = f(v);
+    const Signal d = downsample4(u);
+    const std::size_t end = std::min(n, i + kBlock);
+    std::copy(d.begin() + static_cast<std::ptrdiff_t>(i - lo),
+              d.begin() + static_cast<std::ptrdiff_t>(end - lo),
+              out.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return out;
+}
+
+Signal truePeakPerSample(std::span<const double> L, std::span<const double> R);
+double truePeakDB(const Audio& audio);
+
+Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
+               std::span<const double> x);
+Signal filtfilt(const Biquad& q, std::span<const double> x);
+Signal kWeight(std::span<const double> x, double sampleRate);
+double integratedLUFS(const Audio& audio);
+
+}  // namespace qv7::reference

@@ -7,7 +7,7 @@ FUZZ_RUNS  ?= 100000
 FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-asan fuzz bench windows windows-smoke format clean
+.PHONY: all deps build run test test-unit test-asan fuzz bench bench-long windows windows-smoke format clean
 
 all: build
 
@@ -71,6 +71,14 @@ bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
+
+# The whole program on 60 minutes of mix, club preset, next to loudnorm: cost and memory
+# should grow in step with the length.
+bench-long:
+	bash scripts/install-deps.sh build bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS) --target master_vs_loudnorm_bench
+	$(BUILD)/master_vs_loudnorm_bench --minutes 60 --presets club
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -13,18 +13,27 @@
 namespace qv7 {
 namespace {
 
-// One section over n samples in index order. `in` and `out` may be the same buffer: each
-// input sample is read before its output is written.
-void runSection(double b0, double b1, double b2, double a1, double a2, double z1, double z2,
-                const double* in, double* out, std::size_t n) {
+using State = SectionState;
+
+}  // namespace
+
+State runSection(const Biquad& q, State s, const double* in, double* out, std::size_t n,
+                 std::ptrdiff_t step) {
+  const double b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
+  double z1 = s.z1, z2 = s.z2;
   for (std::size_t i = 0; i < n; ++i) {
-    const double x = in[i];
+    const double x = *in;
     const double y = b0 * x + z1;
     z1 = (b1 * x - a1 * y) + z2;
     z2 = b2 * x - a2 * y;
-    out[i] = y;
+    *out = y;
+    in += step;
+    out += step;
   }
+  return State{z1, z2};
 }
+
+namespace {
 
 constexpr std::size_t kReflect = 9;  // samples of odd reflection at each end of filtfilt
 
@@ -76,7 +85,8 @@ Biquad design(std::string_view kind, double frequency, double sampleRate, double
 Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
                std::span<const double> x) {
   Signal y(x.size());
-  runSection(b[0], b[1], b[2], a[1], a[2], 0.0, 0.0, x.data(), y.data(), x.size());
+  runSection(Biquad{b[0], b[1], b[2], a[1], a[2]}, State{0.0, 0.0}, x.data(), y.data(), x.size(),
+             1);
   return y;
 }
 
@@ -84,31 +94,42 @@ Signal forwardPass(const Biquad& q, std::span<const double> x) {
   return lfilter({q.b0, q.b1, q.b2}, {1.0, q.a1, q.a2}, x);
 }
 
+void forwardPassInPlace(const Biquad& q, std::span<double> x) {
+  runSection(q, State{0.0, 0.0}, x.data(), x.data(), x.size(), 1);
+}
+
 Signal filtfilt(const Biquad& q, std::span<const double> x) {
+  Signal y(x.begin(), x.end());
+  filtfiltInPlace(q, y);
+  return y;
+}
+
+void filtfiltInPlace(const Biquad& q, std::span<double> x) {
   const std::size_t n = x.size();
-  if (n < kReflect + 1) return Signal(x.begin(), x.end());
+  if (n < kReflect + 1) return;
 
   // Odd reflection: the signal continued through its end points with the slope reversed.
-  const std::size_t N = n + 2 * kReflect;
-  Signal e(N);
-  for (std::size_t k = 0; k < kReflect; ++k) e[k] = 2.0 * x[0] - x[kReflect - k];
-  std::copy(x.begin(), x.end(), e.begin() + kReflect);
-  for (std::size_t k = 0; k < kReflect; ++k) e[n + kReflect + k] = 2.0 * x[n - 1] - x[n - 2 - k];
+  // The extension is only ever walked in order, so the reflected ends sit in two small
+  // arrays beside x rather than in a copy of the whole signal.
+  std::array<double, kReflect> head{}, tail{};
+  for (std::size_t k = 0; k < kReflect; ++k) head[k] = 2.0 * x[0] - x[kReflect - k];
+  for (std::size_t k = 0; k < kReflect; ++k) tail[k] = 2.0 * x[n - 1] - x[n - 2 - k];
 
   // State the section settles into under a long constant unit input.
   const double K = (q.b0 + q.b1 + q.b2) / (1.0 + q.a1 + q.a2);
   const double t2 = q.b2 - q.a2 * K;
   const double t1 = (q.b1 - K * q.a1) + t2;
 
-  // Both passes run in place over the one extended buffer.
-  runSection(q.b0, q.b1, q.b2, q.a1, q.a2, t1 * e[0], t2 * e[0], e.data(), e.data(), N);
-  std::reverse(e.begin(), e.end());
-  const double r = e[0];
-  runSection(q.b0, q.b1, q.b2, q.a1, q.a2, t1 * r, t2 * r, e.data(), e.data(), N);
-
-  Signal y(n);
-  for (std::size_t l = 0; l < n; ++l) y[l] = e[n + 8 - l];
-  return y;
+  // Forwards over head, x, tail.
+  State s{t1 * head[0], t2 * head[0]};
+  s = runSection(q, s, head.data(), head.data(), kReflect, 1);
+  s = runSection(q, s, x.data(), x.data(), n, 1);
+  s = runSection(q, s, tail.data(), tail.data(), kReflect, 1);
+  // Backwards over tail, x; what the head would give back lies outside the signal.
+  const double r = tail[kReflect - 1];
+  s = State{t1 * r, t2 * r};
+  s = runSection(q, s, tail.data() + kReflect - 1, tail.data() + kReflect - 1, kReflect, -1);
+  runSection(q, s, x.data() + n - 1, x.data() + n - 1, n, -1);
 }
 
 }  // namespace qv7

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -18,6 +19,19 @@ struct Biquad {
 // kind is "peak", "highpass", "lowshelf" or "highshelf" (exact); anything else gives NaNs.
 Biquad design(std::string_view kind, double frequency, double sampleRate, double gainDB, double q);
 
+// The two delay values of a section in transposed direct form II; a signal filtered in
+// pieces, each piece continuing from the state the previous one left, gives exactly the
+// values of one pass over the whole.
+struct SectionState {
+  double z1 = 0, z2 = 0;
+};
+
+// One section over n samples from `in` to `out`, stepping `step` (1 or -1) through both,
+// continuing from s; returns the state after the last sample. `in` and `out` may be the
+// same buffer: each input sample is read before its output is written.
+SectionState runSection(const Biquad& q, SectionState s, const double* in, double* out,
+                        std::size_t n, std::ptrdiff_t step = 1);
+
 // Causal filtering from a zero state; a[0] is never read (taken as 1).
 Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
                std::span<const double> x);
@@ -25,7 +39,14 @@ Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
 // One forward pass of a section from a zero state (lfilter with the section's numbers).
 Signal forwardPass(const Biquad& q, std::span<const double> x);
 
+// forwardPass over x itself.
+void forwardPassInPlace(const Biquad& q, std::span<double> x);
+
 // Zero-phase forward-backward filtering; fewer than 10 samples come back as a copy.
 Signal filtfilt(const Biquad& q, std::span<const double> x);
+
+// filtfilt over x itself (fewer than 10 samples stay as they are); needs no full-length
+// buffer of its own.
+void filtfiltInPlace(const Biquad& q, std::span<double> x);
 
 }  // namespace qv7

@@ -7,10 +7,12 @@
 // rounding is the price. No delay matters here: the result is one number.
 #include "dsp/loudness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {
@@ -64,25 +66,49 @@ double integratedLUFS(const Audio& audio) {
   const std::size_t H = hopSamples >= 1.0 ? static_cast<std::size_t>(hopSamples) : 1;
   if (n < B) return kAbsoluteGate;
 
-  const Signal yL = kWeight(audio.L, fs);
-  // The channels of an Audio always match; a shorter R reads as silence past its end.
-  Signal rightPadded;
-  std::span<const double> right = audio.R;
-  if (right.size() < n) {
-    rightPadded.assign(n, 0.0);
-    std::copy(right.begin(), right.end(), rightPadded.begin());
-    right = rightPadded;
+  // K-weighting and the running energy c go through the signal in pieces with the
+  // filters' states carried over, so no full-length copy is made; the values are those of
+  // whole-signal passes. c[i+1] = (yL[i]^2 + c[i]) + yR[i]^2 is needed only where blocks
+  // start and end. The channels of an Audio always match; a shorter R reads as silence past
+  // its end.
+  const KWeighting k = kWeighting(fs);
+  const Biquad shelf{k.shelfB[0], k.shelfB[1], k.shelfB[2], k.shelfA[1], k.shelfA[2]};
+  const Biquad pass{k.passB[0], k.passB[1], k.passB[2], k.passA[1], k.passA[2]};
+  const std::size_t blocks = (n - B) / H + 1;
+  std::vector<double> atStart(blocks), atEnd(blocks);
+  std::size_t nextStart = 0, nextEnd = 0;  // blocks whose start / end sum is still to come
+  SectionState shelfL, passL, shelfR, passR;
+  constexpr std::size_t kPiece = 16384;
+  Signal yL(std::min(n, kPiece)), yR(std::min(n, kPiece));
+  double c = 0.0;
+  for (std::size_t from = 0; from < n; from += kPiece) {
+    const std::size_t len = std::min(kPiece, n - from);
+    // One channel per thread.
+    inParallel(
+        [&] {
+          shelfL = runSection(shelf, shelfL, audio.L.data() + from, yL.data(), len);
+          passL = runSection(pass, passL, yL.data(), yL.data(), len);
+        },
+        [&] {
+          const std::size_t have = audio.R.size() > from ? std::min(len, audio.R.size() - from) : 0;
+          if (have > 0) std::copy(audio.R.data() + from, audio.R.data() + from + have, yR.data());
+          std::fill(yR.data() + have, yR.data() + len, 0.0);
+          shelfR = runSection(shelf, shelfR, yR.data(), yR.data(), len);
+          passR = runSection(pass, passR, yR.data(), yR.data(), len);
+        });
+    for (std::size_t k2 = 0; k2 < len; ++k2) {
+      const std::size_t i = from + k2;  // c is c[i] here
+      if (nextStart < blocks && nextStart * H == i) atStart[nextStart++] = c;
+      if (nextEnd < blocks && nextEnd * H + B == i) atEnd[nextEnd++] = c;
+      c = (yL[k2] * yL[k2] + c) + yR[k2] * yR[k2];
+    }
   }
-  const Signal yR = kWeight(right.first(n), fs);
-
-  std::vector<double> c(n + 1);
-  c[0] = 0.0;
-  for (std::size_t i = 0; i < n; ++i) c[i + 1] = (yL[i] * yL[i] + c[i]) + yR[i] * yR[i];
+  if (nextEnd < blocks) atEnd[nextEnd++] = c;  // the last block may end on c[n]
 
   const double blockLength = static_cast<double>(B);
   std::vector<double> kept;
-  for (std::size_t s = 0; s + B <= n; s += H) {
-    const double z = (c[s + B] - c[s]) / blockLength;
+  for (std::size_t j = 0; j < blocks; ++j) {
+    const double z = (atEnd[j] - atStart[j]) / blockLength;
     if (10.0 * std::log10(z + 1e-20) - kOffsetLU > kAbsoluteGate) kept.push_back(z);
   }
   if (kept.empty()) return kAbsoluteGate;

@@ -96,7 +96,13 @@ void splitIntoBlockRanges(std::size_t n,
   inParallel([&] { work(0, middle); }, [&] { work(middle, n); });
 }
 
-Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
+namespace {
+
+// The true peak of each sample in [0, n), handed to sink(t, count, peaks) block by block;
+// blocks in the two halves of the signal run on two threads, so the sink must only touch
+// what belongs to its own range.
+void truePeakBlocks(std::span<const double> L, std::span<const double> R,
+                    const std::function<void(std::size_t, std::size_t, const double*)>& sink) {
   const std::size_t n = L.size();
   // The channels of an Audio always match; should R ever be shorter, it reads as zeros
   // past its end rather than outside its memory.
@@ -106,10 +112,9 @@ Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
     std::copy(R.begin(), R.end(), padded.begin());
     R = padded;
   }
-  Signal out(n);
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     const std::size_t most = std::min(n, kBlock + 2 * kBlockContext);
-    Signal left(4 * most), right(4 * most);
+    Signal left(4 * most), right(4 * most), peaks(std::min(n, kBlock));
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
       const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
@@ -130,19 +135,35 @@ Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
           const double r = std::fabs(uR[k][b]);
           if (r > peak) peak = r;
         }
-        out[t] = peak;
+        peaks[t - i] = peak;
       }
+      sink(i, last - i, peaks.data());
     }
+  });
+}
+
+}  // namespace
+
+Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
+  Signal out(L.size());
+  truePeakBlocks(L, R, [&](std::size_t t, std::size_t count, const double* peaks) {
+    std::copy(peaks, peaks + count, out.begin() + static_cast<std::ptrdiff_t>(t));
   });
   return out;
 }
 
+// The largest per-sample peak without holding them all: each half keeps its own largest.
+// Taking the larger of two maxima gives the maximum of the whole, whatever the order.
 double truePeakDB(const Audio& audio) {
-  const Signal perSample = truePeakPerSample(audio.L, audio.R);
-  double peak = 0.0;
-  for (double v : perSample) {
-    if (v > peak) peak = v;
-  }
+  const std::size_t middle = (audio.L.size() + kBlock - 1) / kBlock / 2 * kBlock;
+  double lower = 0.0, upper = 0.0;
+  truePeakBlocks(audio.L, audio.R, [&](std::size_t t, std::size_t count, const double* peaks) {
+    double& peak = t < middle ? lower : upper;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (peaks[k] > peak) peak = peaks[k];
+    }
+  });
+  const double peak = upper > lower ? upper : lower;
   return 20.0 * std::log10(peak + 1e-20);
 }
 

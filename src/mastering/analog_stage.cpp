@@ -24,14 +24,12 @@ void removeMean(Signal& x) {
 
 Signal processChannel(Signal channel, const Biquad& pre, const Biquad& de,
                       const TapeShaper& shaper) {
-  Signal emphasised = forwardPass(pre, channel);
+  forwardPassInPlace(pre, channel);
+  Signal saturated = oversampled(channel, shaper);
   Signal().swap(channel);
-  Signal saturated = oversampled(emphasised, shaper);
-  Signal().swap(emphasised);
-  Signal out = forwardPass(de, saturated);
-  Signal().swap(saturated);
-  removeMean(out);
-  return out;
+  forwardPassInPlace(de, saturated);
+  removeMean(saturated);
+  return saturated;
 }
 
 }  // namespace

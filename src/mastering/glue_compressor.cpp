@@ -15,6 +15,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/running_filters.h"
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {
@@ -30,7 +31,7 @@ Signal detectorLevels(const Audio& audio) {
   Signal level(n);
   for (std::size_t i = 0; i < n; ++i) level[i] = (audio.L[i] + audio.R[i]) * 0.5;
   const double sr = static_cast<double>(audio.SR);
-  level = forwardPass(design("highpass", 100, sr, 0, kButterworthQ), level);
+  forwardPassInPlace(design("highpass", 100, sr, 0, kButterworthQ), level);
   for (double& v : level) v = v * v;
   auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
   if (window <= 0) window = 1;
@@ -102,23 +103,31 @@ double glueCompressor(Audio& audio, double amount) {
   }
   Signal().swap(reduction);
 
-  double largest = 0;
+  // Each sample's gain depends on the envelope alone, so the two halves of the signal go
+  // to two threads.
   const double blockLength = static_cast<double>(block);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double pos = static_cast<double>(i) / blockLength;
-    const auto k = static_cast<std::size_t>(pos);
-    double r = 0;
-    if (k < blocks - 1) {
-      const double f = pos - static_cast<double>(k);
-      r = (1 - f) * envelope[k] + f * envelope[k + 1];
-    } else {
-      r = envelope[blocks - 1];
+  auto applyGain = [&](std::size_t from, std::size_t to) {
+    double largest = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const double pos = static_cast<double>(i) / blockLength;
+      const auto k = static_cast<std::size_t>(pos);
+      double r = 0;
+      if (k < blocks - 1) {
+        const double f = pos - static_cast<double>(k);
+        r = (1 - f) * envelope[k] + f * envelope[k + 1];
+      } else {
+        r = envelope[blocks - 1];
+      }
+      largest = std::max(largest, r);
+      const double gain = std::pow(10.0, -r / 20);
+      audio.L[i] *= gain;
+      audio.R[i] *= gain;
     }
-    largest = std::max(largest, r);
-    const double gain = std::pow(10.0, -r / 20);
-    audio.L[i] *= gain;
-    audio.R[i] *= gain;
-  }
+    return largest;
+  };
+  double first = 0, second = 0;
+  inParallel([&] { first = applyGain(0, n / 2); }, [&] { second = applyGain(n / 2, n); });
+  const double largest = std::max(first, second);
   return largest;
 }
 

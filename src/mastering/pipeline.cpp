@@ -15,6 +15,7 @@
 #include "dsp/biquad.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
+#include "dsp/two_threads.h"
 #include "mastering/analog_stage.h"
 #include "mastering/glue_compressor.h"
 #include "mastering/loudness_search.h"
@@ -27,9 +28,10 @@ namespace {
 
 constexpr double kButterworthQ = 0.7071067811865476;
 
+// The channels are independent: one per thread.
 void filterBoth(Audio& audio, const Biquad& section) {
-  audio.L = filtfilt(section, audio.L);
-  audio.R = filtfilt(section, audio.R);
+  inParallel([&] { filtfiltInPlace(section, audio.L); },
+             [&] { filtfiltInPlace(section, audio.R); });
 }
 
 // Below 120 Hz the side signal is taken away, so the lowest frequencies become mono.
@@ -37,7 +39,7 @@ void monoLows(Audio& audio) {
   const std::size_t n = audio.L.size();
   Signal side(n);
   for (std::size_t i = 0; i < n; ++i) side[i] = (audio.L[i] - audio.R[i]) * 0.5;
-  side = filtfilt(design("highpass", 120, static_cast<double>(audio.SR), 0, kButterworthQ), side);
+  filtfiltInPlace(design("highpass", 120, static_cast<double>(audio.SR), 0, kButterworthQ), side);
   for (std::size_t i = 0; i < n; ++i) {
     const double mid = (audio.L[i] + audio.R[i]) * 0.5;
     audio.L[i] = mid + side[i];
@@ -72,7 +74,8 @@ Result<Mastered> master(const Audio& input, std::string_view presetKey) {
   const double truePeakIn = truePeakDB(input);
 
   const Biquad subsonic = design("highpass", 18, sr, 0, kButterworthQ);
-  Audio work{filtfilt(subsonic, input.L), filtfilt(subsonic, input.R), input.SR};
+  Audio work = input;
+  filterBoth(work, subsonic);
 
   for (const ToneBand& band : toneBands) {
     const double gain = preset.*band.gain;

@@ -98,6 +98,51 @@ TEST(ReferenceMatch, NonFiniteSamplesStayLocal) {
             -1);
 }
 
+TEST(ReferenceMatch, BiquadPasses) {
+  const Biquad sections[] = {design("highpass", 18, 44100, 0, 0.7071067811865476),
+                             design("lowshelf", 70, 44100, 0.5, 0.7),
+                             design("highshelf", 11000, 44100, 0.4, 0.7)};
+  for (std::size_t n : lengths()) {
+    SCOPED_TRACE(n);
+    const Audio a = material(n);
+    for (const Biquad& q : sections) {
+      const Signal plain = reference::filtfilt(q, a.L);
+      EXPECT_EQ(firstDifference(filtfilt(q, a.L), plain), -1);
+      Signal inPlace = a.L;
+      filtfiltInPlace(q, inPlace);
+      EXPECT_EQ(firstDifference(inPlace, plain), -1);
+
+      const Signal causal = reference::lfilter({q.b0, q.b1, q.b2}, {1.0, q.a1, q.a2}, a.R);
+      EXPECT_EQ(firstDifference(forwardPass(q, a.R), causal), -1);
+      Signal causalInPlace = a.R;
+      forwardPassInPlace(q, causalInPlace);
+      EXPECT_EQ(firstDifference(causalInPlace, causal), -1);
+    }
+  }
+}
+
+TEST(ReferenceMatch, Loudness) {
+  std::vector<std::size_t> ns = lengths();
+  // Around the block length and hop at 44.1 kHz, and pieces of the streamed energy sum.
+  for (std::size_t n : {17639, 17640, 17641, 22049, 22050, 16383, 16384, 16385, 32769})
+    ns.push_back(n);
+  for (std::size_t n : ns) {
+    SCOPED_TRACE(n);
+    const Audio a = material(n);
+    EXPECT_EQ(firstDifference(kWeight(a.L, 44100), reference::kWeight(a.L, 44100)), -1);
+    for (std::int64_t rate : {44100, 48000, 8000, 11}) {
+      const Audio r{a.L, a.R, rate};
+      const double engine = integratedLUFS(r), plain = reference::integratedLUFS(r);
+      EXPECT_EQ(std::memcmp(&engine, &plain, sizeof engine), 0) << rate;
+    }
+  }
+  // A shorter right channel reads as silence in both.
+  Audio shortRight = material(40000);
+  shortRight.R.resize(30000);
+  const double engine = integratedLUFS(shortRight), plain = reference::integratedLUFS(shortRight);
+  EXPECT_EQ(std::memcmp(&engine, &plain, sizeof engine), 0);
+}
+
 TEST(InParallel, RunsBothAndNestsSerially) {
   int a = 0, b = 0, inner = 0;
   inParallel(

@@ -30,11 +30,15 @@ test:
 	$(MAKE) fuzz
 	$(MAKE) windows
 
-# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV7_SANITIZE=ON -DQV7_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+	# The end-to-end tests on the sanitized program, with leak checking at its exit (the
+	# browser suite only repeats what the release run covered).
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -L e2e \
+	  -E status_page_browser
 
 # The Windows program, cross-built with MinGW-w64 and checked with Debian's tools.
 windows:

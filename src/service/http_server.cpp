@@ -292,6 +292,10 @@ void HttpServer::serve(RequestHandler handler) {
   state_->acceptNext(state_);
   error_code ignored;
   state_->ioc.run(ignored);
+  // close() stops the context with the aborted accept still queued; run it now so it lets
+  // go of the state it holds, which would otherwise keep the server alive in a cycle.
+  state_->ioc.restart();
+  state_->ioc.poll(ignored);
 }
 
 void HttpServer::close() {

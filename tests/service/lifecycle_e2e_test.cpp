@@ -313,8 +313,10 @@ TEST(Lifecycle, MasterOverHTTPEqualsFileMode) {
   }
   const auto wav = fixture::makeWAV16(a);
   fixture::writeFile(dir / "tema.wav", wav);
-  const auto file = test::runProcess({QV7_BINARY, "--file", (dir / "tema.wav").string(), "stream"},
-                                     {.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"}});
+  test::ProcessOptions noDisplay;
+  noDisplay.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+  const auto file =
+      test::runProcess({QV7_BINARY, "--file", (dir / "tema.wav").string(), "stream"}, noDisplay);
   ASSERT_EQ(file.exitCode, 0) << file.err;
   std::ifstream in(dir / "tema-qv7-stream.wav", std::ios::binary);
   const std::string fromFile{std::istreambuf_iterator<char>(in), {}};

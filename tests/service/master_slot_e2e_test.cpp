@@ -39,6 +39,17 @@ std::string health() {
 
 bool isBusy() { return health().find("\"busy\":true") != std::string::npos; }
 
+// The upload's header reaches the server on its own connection, so the slot may show busy a
+// moment after the client has sent it.
+bool becomesBusy() {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!isBusy()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // The header and the first `sent` bytes of a master upload of `wav`.
 std::string startOfUpload(const std::string& wav, std::size_t sent,
                           const std::vector<std::pair<std::string, std::string>>& extra = {}) {
@@ -67,10 +78,7 @@ TEST_F(MasterSlot, SecondMasterIsTurnedAwayWhileTheFirstUploads) {
   HttpConnection first;
   ASSERT_TRUE(first.send(startOfUpload(wav, 100)));
   // Busy from the lock on, while the WAV is still arriving.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!isBusy() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(isBusy());
+  ASSERT_TRUE(becomesBusy());
 
   const auto t0 = std::chrono::steady_clock::now();
   const auto second = exchange(rawRequest("POST", "/master", {}, wav));
@@ -125,8 +133,7 @@ TEST_F(MasterSlot, ReleasedWhenTheClientGoesAwayMidUpload) {
   {
     HttpConnection gone;
     ASSERT_TRUE(gone.send(startOfUpload(wav, 1000)));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(isBusy());
+    ASSERT_TRUE(becomesBusy());
   }  // closed abruptly
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (isBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -159,6 +166,7 @@ TEST_F(MasterSlot, ContinueIsSentOnlyWhenTheBodyIsWanted) {
 TEST_F(MasterSlot, StatusQueriesAreServedDuringAMaster) {
   HttpConnection first;
   ASSERT_TRUE(first.send(startOfUpload(wav, 10)));
+  ASSERT_TRUE(becomesBusy());
   for (int i = 0; i < 20; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(isBusy());

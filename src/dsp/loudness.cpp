@@ -20,6 +20,7 @@ namespace {
 constexpr double kOffsetLU = 0.691;      // BS.1770: loudness = -0.691 + 10 log10(energy)
 constexpr double kAbsoluteGate = -70.0;  // LUFS; also the answer for nothing to measure
 constexpr double kRelativeGate = 10.0;   // LU below the mean of the blocks kept so far
+constexpr std::size_t kPiece = 16384;    // samples weighted per channel at a time
 
 }  // namespace
 
@@ -53,62 +54,74 @@ Signal kWeight(std::span<const double> x, double fs) {
 }
 
 double integratedLUFS(const Audio& audio) {
-  const double fs = static_cast<double>(audio.SR);
-  const std::size_t n = audio.L.size();
+  LoudnessMeter meter(static_cast<double>(audio.SR), audio.L.size());
+  meter.add(audio.L, audio.R);
+  return meter.integratedLUFS();
+}
 
+LoudnessMeter::LoudnessMeter(double fs, std::size_t length) : length_(length) {
   // 400 ms blocks every 100 ms, truncated to whole samples. Below 10 Hz the hop would be
   // zero samples and the walk would never end, so it is at least one sample. Below 2.5 Hz
   // a block holds no whole sample: there is nothing to measure.
   const double blockSamples = 0.4 * fs;
   const double hopSamples = 0.1 * fs;
-  if (!(blockSamples >= 1.0)) return kAbsoluteGate;
-  const auto B = static_cast<std::size_t>(blockSamples);
-  const std::size_t H = hopSamples >= 1.0 ? static_cast<std::size_t>(hopSamples) : 1;
-  if (n < B) return kAbsoluteGate;
+  if (!(blockSamples >= 1.0)) return;
+  B_ = static_cast<std::size_t>(blockSamples);
+  H_ = hopSamples >= 1.0 ? static_cast<std::size_t>(hopSamples) : 1;
+  if (length < B_) return;
+  measures_ = true;
+  blocks_ = (length - B_) / H_ + 1;
+  atStart_.resize(blocks_);
+  atEnd_.resize(blocks_);
+  k_ = kWeighting(fs);
+  const std::size_t piece = std::min(length, kPiece);
+  yL_.resize(piece);
+  yR_.resize(piece);
+}
 
-  // K-weighting and the running energy c go through the signal in pieces with the
-  // filters' states carried over, so no full-length copy is made; the values are those of
-  // whole-signal passes. c[i+1] = (yL[i]^2 + c[i]) + yR[i]^2 is needed only where blocks
-  // start and end. The channels of an Audio always match; a shorter R reads as silence past
-  // its end.
-  const KWeighting k = kWeighting(fs);
-  const Biquad shelf{k.shelfB[0], k.shelfB[1], k.shelfB[2], k.shelfA[1], k.shelfA[2]};
-  const Biquad pass{k.passB[0], k.passB[1], k.passB[2], k.passA[1], k.passA[2]};
-  const std::size_t blocks = (n - B) / H + 1;
-  std::vector<double> atStart(blocks), atEnd(blocks);
-  std::size_t nextStart = 0, nextEnd = 0;  // blocks whose start / end sum is still to come
-  SectionState shelfL, passL, shelfR, passR;
-  constexpr std::size_t kPiece = 16384;
-  Signal yL(std::min(n, kPiece)), yR(std::min(n, kPiece));
-  double c = 0.0;
-  for (std::size_t from = 0; from < n; from += kPiece) {
-    const std::size_t len = std::min(kPiece, n - from);
+// K-weighting and the running energy c go through the signal in pieces with the filters'
+// states carried over, so no full-length copy is made; the values are those of
+// whole-signal passes. c[i+1] = (yL[i]^2 + c[i]) + yR[i]^2 is needed only where blocks
+// start and end.
+void LoudnessMeter::add(std::span<const double> L, std::span<const double> R) {
+  if (!measures_) return;
+  const Biquad shelf{k_.shelfB[0], k_.shelfB[1], k_.shelfB[2], k_.shelfA[1], k_.shelfA[2]};
+  const Biquad pass{k_.passB[0], k_.passB[1], k_.passB[2], k_.passA[1], k_.passA[2]};
+  for (std::size_t from = 0; from < L.size(); from += kPiece) {
+    const std::size_t len = std::min(kPiece, L.size() - from);
     // One channel per thread.
     inParallel(
         [&] {
-          shelfL = runSection(shelf, shelfL, audio.L.data() + from, yL.data(), len);
-          passL = runSection(pass, passL, yL.data(), yL.data(), len);
+          shelfL_ = runSection(shelf, shelfL_, L.data() + from, yL_.data(), len);
+          passL_ = runSection(pass, passL_, yL_.data(), yL_.data(), len);
         },
         [&] {
-          const std::size_t have = audio.R.size() > from ? std::min(len, audio.R.size() - from) : 0;
-          if (have > 0) std::copy(audio.R.data() + from, audio.R.data() + from + have, yR.data());
-          std::fill(yR.data() + have, yR.data() + len, 0.0);
-          shelfR = runSection(shelf, shelfR, yR.data(), yR.data(), len);
-          passR = runSection(pass, passR, yR.data(), yR.data(), len);
+          const std::size_t have = R.size() > from ? std::min(len, R.size() - from) : 0;
+          if (have > 0) std::copy(R.data() + from, R.data() + from + have, yR_.data());
+          std::fill(yR_.data() + have, yR_.data() + len, 0.0);
+          shelfR_ = runSection(shelf, shelfR_, yR_.data(), yR_.data(), len);
+          passR_ = runSection(pass, passR_, yR_.data(), yR_.data(), len);
         });
-    for (std::size_t k2 = 0; k2 < len; ++k2) {
-      const std::size_t i = from + k2;  // c is c[i] here
-      if (nextStart < blocks && nextStart * H == i) atStart[nextStart++] = c;
-      if (nextEnd < blocks && nextEnd * H + B == i) atEnd[nextEnd++] = c;
-      c = (yL[k2] * yL[k2] + c) + yR[k2] * yR[k2];
+    double c = c_;
+    for (std::size_t k = 0; k < len; ++k) {
+      const std::size_t i = position_ + k;  // c is c[i] here
+      if (nextStart_ < blocks_ && nextStart_ * H_ == i) atStart_[nextStart_++] = c;
+      if (nextEnd_ < blocks_ && nextEnd_ * H_ + B_ == i) atEnd_[nextEnd_++] = c;
+      c = (yL_[k] * yL_[k] + c) + yR_[k] * yR_[k];
     }
+    c_ = c;
+    position_ += len;
   }
-  if (nextEnd < blocks) atEnd[nextEnd++] = c;  // the last block may end on c[n]
+}
 
-  const double blockLength = static_cast<double>(B);
+double LoudnessMeter::integratedLUFS() const {
+  if (!measures_) return kAbsoluteGate;
+  const double blockLength = static_cast<double>(B_);
   std::vector<double> kept;
-  for (std::size_t j = 0; j < blocks; ++j) {
-    const double z = (atEnd[j] - atStart[j]) / blockLength;
+  for (std::size_t j = 0; j < blocks_; ++j) {
+    // The last block may end on c[n], which no later sample records.
+    const double end = j < nextEnd_ ? atEnd_[j] : c_;
+    const double z = (end - atStart_[j]) / blockLength;
     if (10.0 * std::log10(z + 1e-20) - kOffsetLU > kAbsoluteGate) kept.push_back(z);
   }
   if (kept.empty()) return kAbsoluteGate;

@@ -96,6 +96,41 @@ void splitIntoBlockRanges(std::size_t n,
   inParallel([&] { work(0, middle); }, [&] { work(middle, n); });
 }
 
+void truePeakRange(std::span<const double> L, std::span<const double> R, std::size_t from,
+                   std::size_t to, double* peaks, TruePeakScratch& scratch,
+                   bool channelsInParallel) {
+  const std::size_t n = L.size();
+  const std::size_t lo = from > kBlockContext ? from - kBlockContext : 0;
+  const std::size_t hi = std::min(n, to + kBlockContext);
+  const std::size_t len = hi - lo;
+  if (scratch.left.size() < 4 * len) {
+    scratch.left.resize(4 * len);
+    scratch.right.resize(4 * len);
+  }
+  double* const uL[4] = {scratch.left.data(), scratch.left.data() + len,
+                         scratch.left.data() + 2 * len, scratch.left.data() + 3 * len};
+  double* const uR[4] = {scratch.right.data(), scratch.right.data() + len,
+                         scratch.right.data() + 2 * len, scratch.right.data() + 3 * len};
+  if (channelsInParallel) {
+    inParallel([&] { upsamplePhases(L.data() + lo, len, uL); },
+               [&] { upsamplePhases(R.data() + lo, len, uR); });
+  } else {
+    upsamplePhases(L.data() + lo, len, uL);
+    upsamplePhases(R.data() + lo, len, uR);
+  }
+  for (std::size_t t = from; t < to; ++t) {
+    const std::size_t b = t - lo;
+    double peak = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double l = std::fabs(uL[k][b]);
+      if (l > peak) peak = l;
+      const double r = std::fabs(uR[k][b]);
+      if (r > peak) peak = r;
+    }
+    peaks[t - from] = peak;
+  }
+}
+
 namespace {
 
 // The true peak of each sample in [0, n), handed to sink(t, count, peaks) block by block;
@@ -113,30 +148,11 @@ void truePeakBlocks(std::span<const double> L, std::span<const double> R,
     R = padded;
   }
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
-    const std::size_t most = std::min(n, kBlock + 2 * kBlockContext);
-    Signal left(4 * most), right(4 * most), peaks(std::min(n, kBlock));
+    TruePeakScratch scratch;
+    Signal peaks(std::min(n, kBlock));
     for (std::size_t i = begin; i < end; i += kBlock) {
-      const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
-      const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
-      const std::size_t len = hi - lo;
-      double* const uL[4] = {left.data(), left.data() + len, left.data() + 2 * len,
-                             left.data() + 3 * len};
-      double* const uR[4] = {right.data(), right.data() + len, right.data() + 2 * len,
-                             right.data() + 3 * len};
-      upsamplePhases(L.data() + lo, len, uL);
-      upsamplePhases(R.data() + lo, len, uR);
       const std::size_t last = std::min(n, i + kBlock);
-      for (std::size_t t = i; t < last; ++t) {
-        const std::size_t b = t - lo;
-        double peak = 0.0;
-        for (std::size_t k = 0; k < 4; ++k) {
-          const double l = std::fabs(uL[k][b]);
-          if (l > peak) peak = l;
-          const double r = std::fabs(uR[k][b]);
-          if (r > peak) peak = r;
-        }
-        peaks[t - i] = peak;
-      }
+      truePeakRange(L, R, i, last, peaks.data(), scratch, false);
       sink(i, last - i, peaks.data());
     }
   });

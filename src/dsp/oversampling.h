@@ -28,29 +28,67 @@ Signal downsample4(std::span<const double> y);  // floor(m / 4) samples
 // are at least two blocks, else [0, n) on the caller's thread.
 void splitIntoBlockRanges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work);
 
-// x at four times the rate, f applied to every high-rate sample, back at the input rate.
-// f must depend on its argument alone: it is applied phase by phase, and on two threads
-// at once. Blocked so the high-rate buffer stays bounded; the blocks do not change any
-// value.
-template <class F>
-Signal oversampled(std::span<const double> x, F&& f) {
-  const std::size_t n = x.size();
-  Signal out(n);
+// The blocked work of `oversampled`, writing out[0 .. n). The input of each block comes
+// from window(lo, hi, room), which returns a pointer to input samples lo .. hi - 1: into
+// the signal itself, or into `room` (a buffer of the block's own) after forming them
+// there. So a signal that exists only as a formula of another, such as a scaled copy, is
+// formed a block at a time and never as a whole.
+template <class Window, class F>
+void oversampledInto(std::size_t n, Window&& window, F&& f, double* out) {
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     Signal buffer(4 * std::min(n, kBlock + 2 * kBlockContext));
+    Signal room;
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
       const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
       const std::size_t len = hi - lo;
       double* const phases[4] = {buffer.data(), buffer.data() + len, buffer.data() + 2 * len,
                                  buffer.data() + 3 * len};
-      upsamplePhases(x.data() + lo, len, phases);
+      upsamplePhases(window(lo, hi, room), len, phases);
       for (std::size_t k = 0; k < 4 * len; ++k) buffer[k] = f(buffer[k]);
-      downsamplePhases(phases, 4 * len, i - lo, std::min(n, i + kBlock) - lo, out.data() + lo);
+      downsamplePhases(phases, 4 * len, i - lo, std::min(n, i + kBlock) - lo, out + lo);
     }
   });
+}
+
+// x at four times the rate, f applied to every high-rate sample, back at the input rate.
+// f must depend on its argument alone: it is applied phase by phase, and on two threads
+// at once. Blocked so the high-rate buffer stays bounded; the blocks do not change any
+// value.
+template <class F>
+Signal oversampled(std::span<const double> x, F&& f) {
+  Signal out(x.size());
+  oversampledInto(
+      x.size(), [&](std::size_t lo, std::size_t, Signal&) { return x.data() + lo; }, f,
+      out.data());
   return out;
 }
+
+// oversampled(x[i] * gain, f) into out (x.size() values), without a scaled copy of x.
+template <class F>
+void oversampledScaled(std::span<const double> x, double gain, F&& f, double* out) {
+  oversampledInto(
+      x.size(),
+      [&](std::size_t lo, std::size_t hi, Signal& room) {
+        room.resize(hi - lo);
+        for (std::size_t j = lo; j < hi; ++j) room[j - lo] = x[j] * gain;
+        return static_cast<const double*>(room.data());
+      },
+      f, out);
+}
+
+// High-rate buffers for true peaks over up to kBlock samples at a time.
+struct TruePeakScratch {
+  Signal left, right;
+};
+
+// The true peaks of samples [from, to) (at most kBlock of them, equal-length channels)
+// into peaks[0 .. to - from), exactly the values of truePeakPerSample. Reads L and R
+// within kBlockContext samples of the range only. With channelsInParallel the two
+// channels are upsampled on two threads.
+void truePeakRange(std::span<const double> L, std::span<const double> R, std::size_t from,
+                   std::size_t to, double* peaks, TruePeakScratch& scratch,
+                   bool channelsInParallel);
 
 // Largest |value| over both channels at each sample and the three points after it.
 Signal truePeakPerSample(std::span<const double> L, std::span<const double> R);

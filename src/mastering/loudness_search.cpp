@@ -4,9 +4,16 @@
 // compound; the search stops within 0.2 LU, after 5 passes, or when the limiter already
 // takes more than 12 dB (more gain would only crush the material further). Material too
 // quiet to measure only goes through the limiter.
+//
+// A pass holds nothing full-length besides the glued input and its own result: the gain
+// is applied inside the clipper's block buffers (or straight into the result when the
+// preset does not clip), the limiter works on the result in place, and the loudness is
+// measured as the limited samples become final.
 #include "mastering/loudness_search.h"
 
 #include <cmath>
+#include <cstddef>
+#include <span>
 #include <utility>
 
 #include "dsp/loudness.h"
@@ -16,28 +23,43 @@
 
 namespace qv7 {
 
+SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out) {
+  const double gain = std::pow(10.0, gainDB / 20);
+  if (preset.Clip > 0) {
+    softClipScaledInto(glued, gain, clipThreshold(preset), out);
+  } else {
+    out.SR = glued.SR;
+    out.L.resize(glued.L.size());
+    out.R.resize(glued.R.size());
+    for (std::size_t i = 0; i < glued.L.size(); ++i) out.L[i] = glued.L[i] * gain;
+    for (std::size_t i = 0; i < glued.R.size(); ++i) out.R[i] = glued.R[i] * gain;
+  }
+  LoudnessMeter meter(static_cast<double>(out.SR), out.L.size());
+  SearchPass pass;
+  pass.limiterDB =
+      limitInPlace(out, preset.Ceiling - 0.1, [&](std::size_t from, std::size_t to) {
+        meter.add(std::span<const double>(out.L).subspan(from, to - from),
+                  std::span<const double>(out.R).subspan(from, to - from));
+      });
+  pass.lufs = meter.integratedLUFS();
+  return pass;
+}
+
 Searched loudnessSearch(Audio glued, const Preset& preset) {
-  const double limiterCeiling = preset.Ceiling - 0.1;
   const double measured = integratedLUFS(glued);
   Searched out;
   if (limiterOnly(measured)) {
-    Limited q = truePeakLimiter(std::move(glued), limiterCeiling);
-    out.audio = std::move(q.audio);
-    out.limiterDB = q.minGainDB;
+    out.limiterDB = limitInPlace(glued, preset.Ceiling - 0.1);
+    out.audio = std::move(glued);
     return out;
   }
   double h = preset.LUFS - measured;
   for (int pass = 0; pass < kMaxSearchPasses; ++pass) {
-    Signal().swap(out.audio.L);  // the previous pass's result is no longer needed
-    Signal().swap(out.audio.R);
     out.gainsDB.push_back(h);
-    Audio d{glued.L, glued.R, glued.SR};
-    scale(d, std::pow(10.0, h / 20));
-    if (preset.Clip > 0) d = softClip(std::move(d), clipThreshold(preset));
-    Limited q = truePeakLimiter(std::move(d), limiterCeiling);
-    out.audio = std::move(q.audio);
-    out.limiterDB = q.minGainDB;
-    const double e = preset.LUFS - integratedLUFS(out.audio);
+    // Each pass overwrites the previous one's result in the same buffers.
+    const SearchPass result = searchPass(glued, h, preset, out.audio);
+    out.limiterDB = result.limiterDB;
+    const double e = preset.LUFS - result.lufs;
     if (searchStops(e, out.limiterDB)) break;
     h = h + e;
   }

@@ -20,4 +20,14 @@ inline constexpr int kMaxSearchPasses = 5;
 // Takes the glued signal; every pass starts again from it.
 Searched loudnessSearch(Audio glued, const Preset& preset);
 
+struct SearchPass {
+  double limiterDB = 0;  // the limiter's minimum gain, dB
+  double lufs = 0;       // the loudness of the result
+};
+
+// One pass at a gain of gainDB: the glued signal scaled, clipped when the preset clips,
+// and limited, written into out (its buffers reused when they suffice) and measured on
+// the way. Nothing else full-length is allocated.
+SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out);
+
 }  // namespace qv7

@@ -27,4 +27,9 @@ Audio softClip(const Audio& audio, double threshold);
 // The same, reusing nothing of the input but releasing each channel once it is clipped.
 Audio softClip(Audio&& audio, double threshold);
 
+// softClip of audio scaled by gain, written into out's channels (sized to the input's
+// length, their memory reused when it suffices). The scaled signal exists only a block at
+// a time, so no full-length copy is made.
+void softClipScaledInto(const Audio& audio, double gain, double threshold, Audio& out);
+
 }  // namespace qv7

@@ -7,6 +7,13 @@
 // needs. That bounds each sample's true peak times its own gain; as the gain varies, the
 // true peak of the product may still stray slightly above, which the pipeline's final
 // trim takes care of.
+//
+// The gain is computed as a stream, chunk by chunk: the true peaks of one chunk go
+// through the running minimum, the block gain and the running mean, which hand out the
+// final gains about 1.5 lookaheads plus a block behind. So nothing full-length is held
+// besides the signal, which can be limited in place: a gain is applied only once the
+// true peaks still to come no longer read that sample (they read 64 samples of context
+// before their chunk).
 #include "mastering/true_peak_limiter.h"
 
 #include <algorithm>
@@ -22,61 +29,106 @@ namespace {
 
 constexpr std::size_t kGainBlock = 32;
 constexpr double kSmallestPeak = 1e-12;  // keeps the division finite on silence
+constexpr std::size_t kChunk = kBlock;    // true peaks per step; a multiple of kGainBlock
+static_assert(kChunk % kGainBlock == 0);
 
-double minGainDB(const Signal& gain) {
-  double lowest = 1;
-  for (double g : gain) lowest = std::min(lowest, g);
-  return 20 * std::log10(lowest + 1e-20);
-}
+// The smoothed gain of every sample, handed to sink(from, gains, count) for consecutive
+// ranges in ascending order. When the sink is called, the samples before from + count
+// will not be read again, so the sink may change them.
+void streamGain(const Audio& audio, double ceilingDB,
+                const std::function<void(std::size_t, const double*, std::size_t)>& sink) {
+  const std::size_t n = audio.L.size();
+  const double ceiling = std::pow(10.0, ceilingDB / 20);
+  const double sr = static_cast<double>(audio.SR);
+  auto lookahead = static_cast<long long>(std::trunc(sr * 0.005));  // 5 ms
+  if (lookahead < 2) lookahead = 2;
+  const auto la = static_cast<std::size_t>(lookahead);
+  const double release = std::exp(-32 / (sr * 0.08));  // 80 ms, once per block
 
-Limited apply(Audio audio, const Signal& gain) {
-  for (std::size_t i = 0; i < gain.size(); ++i) {
-    audio.L[i] = audio.L[i] * gain[i];
-    audio.R[i] = audio.R[i] * gain[i];
+  RunningMinimum held(2 * la + 1);
+  RunningMean smooth(la + 1);
+  Signal ready;  // smoothed gains not yet handed out, for samples readyFrom onwards
+  std::size_t readyFrom = 0;
+  auto keep = [&](double s) { ready.push_back(s); };
+
+  // Block gain: falls at once, rises with the release, never above the block's minimum.
+  double prev = 1, bm = 1;
+  std::size_t inBlock = 0;
+  auto endBlock = [&] {
+    double v = bm;
+    if (!(prev > bm)) v = std::min(bm, release * prev + (1 - release) * bm);
+    for (std::size_t k = 0; k < inBlock; ++k) smooth.push(v, keep);
+    prev = v;
+    bm = 1;
+    inBlock = 0;
+  };
+  auto toBlock = [&](double m) {
+    bm = std::min(bm, m);
+    if (++inBlock == kGainBlock) endBlock();
+  };
+
+  TruePeakScratch scratch;
+  Signal peaks(std::min(n, kChunk));
+  for (std::size_t a = 0; a < n; a += kChunk) {
+    const std::size_t b = std::min(n, a + kChunk);
+    truePeakRange(audio.L, audio.R, a, b, peaks.data(), scratch, true);
+    for (std::size_t t = a; t < b; ++t) {
+      // The required gain of this sample's true peak.
+      const double g = std::min(1.0, ceiling / std::max(peaks[t - a], kSmallestPeak));
+      held.push(g, toBlock);
+    }
+    if (b == n) {
+      held.finish(toBlock);
+      if (inBlock > 0) endBlock();
+      smooth.finish(keep);
+    }
+    // The next chunk's true peaks read from b - kBlockContext on.
+    const std::size_t safe = b == n ? n : b - kBlockContext;
+    const std::size_t upto = std::min(readyFrom + ready.size(), safe);
+    if (upto > readyFrom) {
+      const std::size_t count = upto - readyFrom;
+      sink(readyFrom, ready.data(), count);
+      ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(count));
+      readyFrom = upto;
+    }
   }
-  return Limited{std::move(audio), minGainDB(gain)};
 }
 
 }  // namespace
 
 Signal limiterGain(const Audio& audio, double ceilingDB) {
-  const double ceiling = std::pow(10.0, ceilingDB / 20);
-  // Required gain per sample, written over the true peaks.
-  Signal gain = truePeakPerSample(audio.L, audio.R);
-  for (double& g : gain) g = std::min(1.0, ceiling / std::max(g, kSmallestPeak));
+  Signal gain(audio.L.size());
+  streamGain(audio, ceilingDB, [&](std::size_t from, const double* s, std::size_t count) {
+    std::copy(s, s + count, gain.begin() + static_cast<std::ptrdiff_t>(from));
+  });
+  return gain;
+}
 
-  const double sr = static_cast<double>(audio.SR);
-  auto lookahead = static_cast<long long>(std::trunc(sr * 0.005));  // 5 ms
-  if (lookahead < 2) lookahead = 2;
-  const auto la = static_cast<std::size_t>(lookahead);
-
-  Signal held = minimumFilter(gain, 2 * la + 1);
-  Signal().swap(gain);
-
-  // Block gain: falls at once, rises with the release, never above the block's minimum.
-  const double release = std::exp(-32 / (sr * 0.08));  // 80 ms, once per block
-  const std::size_t n = held.size();
-  double prev = 1;
-  for (std::size_t start = 0; start < n; start += kGainBlock) {
-    const std::size_t end = std::min(n, start + kGainBlock);
-    double bm = 1;
-    for (std::size_t i = start; i < end; ++i) bm = std::min(bm, held[i]);
-    double v = bm;
-    if (!(prev > bm)) v = std::min(bm, release * prev + (1 - release) * bm);
-    for (std::size_t i = start; i < end; ++i) held[i] = v;
-    prev = v;
-  }
-  return uniformFilter(held, la + 1);
+double limitInPlace(Audio& audio, double ceilingDB,
+                    const std::function<void(std::size_t, std::size_t)>& limited) {
+  double lowest = 1;
+  streamGain(audio, ceilingDB, [&](std::size_t from, const double* s, std::size_t count) {
+    double* L = audio.L.data() + from;
+    double* R = audio.R.data() + from;
+    for (std::size_t k = 0; k < count; ++k) {
+      L[k] = L[k] * s[k];
+      R[k] = R[k] * s[k];
+      lowest = std::min(lowest, s[k]);
+    }
+    if (limited) limited(from, from + count);
+  });
+  return 20 * std::log10(lowest + 1e-20);
 }
 
 Limited truePeakLimiter(const Audio& audio, double ceilingDB) {
-  const Signal gain = limiterGain(audio, ceilingDB);
-  return apply(audio, gain);
+  Audio out = audio;
+  const double minGainDB = limitInPlace(out, ceilingDB);
+  return Limited{std::move(out), minGainDB};
 }
 
 Limited truePeakLimiter(Audio&& audio, double ceilingDB) {
-  const Signal gain = limiterGain(audio, ceilingDB);
-  return apply(std::move(audio), gain);
+  const double minGainDB = limitInPlace(audio, ceilingDB);
+  return Limited{std::move(audio), minGainDB};
 }
 
 }  // namespace qv7

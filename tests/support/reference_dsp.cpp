@@ -173,4 +173,74 @@ double integratedLUFS(const Audio& audio) {
   return 10.0 * std::log10(sum2 / static_cast<double>(count2)) - kOffsetLU;
 }
 
+namespace {
+
+// x[p], positions outside the signal taking the nearest end sample.
+double extended(const Signal& x, std::ptrdiff_t p) {
+  const auto n = static_cast<std::ptrdiff_t>(x.size());
+  return x[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(p, 0, n - 1))];
+}
+
+}  // namespace
+
+Signal limiterGain(const Audio& audio, double ceilingDB) {
+  const std::size_t n = audio.L.size();
+  if (n == 0) return {};
+  const double ceiling = std::pow(10.0, ceilingDB / 20);
+  const Signal peaks = truePeakPerSample(audio.L, audio.R);
+  Signal g(n);
+  for (std::size_t i = 0; i < n; ++i) g[i] = std::min(1.0, ceiling / std::max(peaks[i], 1e-12));
+
+  const double sr = static_cast<double>(audio.SR);
+  const auto la = std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::trunc(sr * 0.005)));
+
+  // Running minimum over i - la .. i + la, one window at a time.
+  Signal m(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<std::ptrdiff_t>(i);
+    double low = extended(g, c - la);
+    for (std::ptrdiff_t p = c - la + 1; p <= c + la; ++p) low = std::min(low, extended(g, p));
+    m[i] = low;
+  }
+
+  // Block gain: falls at once, rises with the release, never above the block's minimum.
+  const double r = std::exp(-32 / (sr * 0.08));
+  Signal v(n);
+  double prev = 1;
+  for (std::size_t start = 0; start < n; start += 32) {
+    const std::size_t end = std::min(n, start + 32);
+    double bm = 1;
+    for (std::size_t i = start; i < end; ++i) bm = std::min(bm, m[i]);
+    const double gain = prev > bm ? bm : std::min(bm, r * prev + (1 - r) * bm);
+    for (std::size_t i = start; i < end; ++i) v[i] = gain;
+    prev = gain;
+  }
+
+  // Running mean of la + 1 values with its running sum, leaning back one for an even size.
+  const std::ptrdiff_t size = la + 1;
+  const std::ptrdiff_t half = size / 2;
+  double S = 0.0;
+  for (std::ptrdiff_t p = -half; p <= size - half - 1; ++p) S = S + extended(v, p);
+  Signal s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = S / static_cast<double>(size);
+    const std::ptrdiff_t lo = static_cast<std::ptrdiff_t>(i) - half;
+    S = (extended(v, lo + size) - extended(v, lo)) + S;
+  }
+  return s;
+}
+
+Limited truePeakLimiter(const Audio& audio, double ceilingDB) {
+  const Signal s = limiterGain(audio, ceilingDB);
+  Limited out{audio, 0};
+  double lowest = 1;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    out.audio.L[i] = audio.L[i] * s[i];
+    out.audio.R[i] = audio.R[i] * s[i];
+    lowest = std::min(lowest, s[i]);
+  }
+  out.minGainDB = 20 * std::log10(lowest + 1e-20);
+  return out;
+}
+
 }  // namespace qv7::reference

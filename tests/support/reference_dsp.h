@@ -43,4 +43,16 @@ Signal filtfilt(const Biquad& q, std::span<const double> x);
 Signal kWeight(std::span<const double> x, double sampleRate);
 double integratedLUFS(const Audio& audio);
 
+// The limiter's gain over whole-signal arrays: per-sample true peak, required gain, a
+// running minimum taken window by window, the 32-sample block gain and the running mean,
+// each step finished over the whole signal before the next starts.
+Signal limiterGain(const Audio& audio, double ceilingDB);
+
+// audio times the limiter's gain, and the gain's minimum in dB.
+struct Limited {
+  Audio audio;
+  double minGainDB = 0;
+};
+Limited truePeakLimiter(const Audio& audio, double ceilingDB);
+
 }  // namespace qv7::reference

@@ -42,7 +42,7 @@ class LoudnessMeter {
  private:
   bool measures_ = false;  // false when the signal holds no whole block
   std::size_t length_ = 0, B_ = 0, H_ = 0, blocks_ = 0;
-  std::size_t position_ = 0;               // samples added so far
+  std::size_t position_ = 0;                 // samples added so far
   std::size_t nextStart_ = 0, nextEnd_ = 0;  // blocks whose start / end sum is still to come
   std::vector<double> atStart_, atEnd_;      // running energy at each block's ends
   double c_ = 0.0;                           // running energy up to position_

@@ -59,8 +59,7 @@ template <class F>
 Signal oversampled(std::span<const double> x, F&& f) {
   Signal out(x.size());
   oversampledInto(
-      x.size(), [&](std::size_t lo, std::size_t, Signal&) { return x.data() + lo; }, f,
-      out.data());
+      x.size(), [&](std::size_t lo, std::size_t, Signal&) { return x.data() + lo; }, f, out.data());
   return out;
 }
 

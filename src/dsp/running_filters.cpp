@@ -6,8 +6,8 @@
 // queue of candidate positions whose values rise from front to back, so each position is
 // handled twice at most whatever the window. Both run as streams (the header's classes),
 // so a caller can feed them piece by piece without holding whole-length arrays; the
-// whole-signal functions simply feed everything at once. The percentile sorts at most 200000 evenly
-// spaced values, which keeps its cost fixed for long recordings.
+// whole-signal functions simply feed everything at once. The percentile sorts at most
+// 200000 evenly spaced values, which keeps its cost fixed for long recordings.
 #include "dsp/running_filters.h"
 
 #include <algorithm>

@@ -36,11 +36,10 @@ SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, A
   }
   LoudnessMeter meter(static_cast<double>(out.SR), out.L.size());
   SearchPass pass;
-  pass.limiterDB =
-      limitInPlace(out, preset.Ceiling - 0.1, [&](std::size_t from, std::size_t to) {
-        meter.add(std::span<const double>(out.L).subspan(from, to - from),
-                  std::span<const double>(out.R).subspan(from, to - from));
-      });
+  pass.limiterDB = limitInPlace(out, preset.Ceiling - 0.1, [&](std::size_t from, std::size_t to) {
+    meter.add(std::span<const double>(out.L).subspan(from, to - from),
+              std::span<const double>(out.R).subspan(from, to - from));
+  });
   pass.lufs = meter.integratedLUFS();
   return pass;
 }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t kGainBlock = 32;
 constexpr double kSmallestPeak = 1e-12;  // keeps the division finite on silence
-constexpr std::size_t kChunk = kBlock;    // true peaks per step; a multiple of kGainBlock
+constexpr std::size_t kChunk = kBlock;   // true peaks per step; a multiple of kGainBlock
 static_assert(kChunk % kGainBlock == 0);
 
 // The smoothed gain of every sample, handed to sink(from, gains, count) for consecutive

@@ -74,19 +74,19 @@ std::size_t secondsOf(double seconds, std::int64_t sr) {
 
 TEST(SearchPass, EqualsTheComposedStepsBitForBit) {
   constexpr std::size_t kChunk = kBlock;
-  const Preset clipping = *findPreset("club");   // clips, then limits
+  const Preset clipping = *findPreset("club");    // clips, then limits
   const Preset limiting = *findPreset("stream");  // no clipper
   for (const std::int64_t sr : {44100, 48000, 300}) {
     Audio out;  // reused across cases, as the search reuses it across passes
-    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32},
-                                std::size_t{33}, kChunk - 1, kChunk, kChunk + 1,
-                                2 * kChunk + 17, secondsOf(4.0, sr)}) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+          kChunk - 1, kChunk, kChunk + 1, 2 * kChunk + 17, secondsOf(4.0, sr)}) {
       const Audio glued = material(n, sr);
       for (const Preset* preset : {&clipping, &limiting}) {
         // +9 dB drives the mix (peaks near -3 dBFS) well into clipper and limiter.
         const double gainDB = 9.0;
-        const std::string where = std::to_string(sr) + " Hz, " + std::to_string(n) +
-                                  " frames, " + preset->Label;
+        const std::string where =
+            std::to_string(sr) + " Hz, " + std::to_string(n) + " frames, " + preset->Label;
         const SearchPass pass = searchPass(glued, gainDB, *preset, out);
         const Expected want = composed(glued, gainDB, *preset);
         EXPECT_EQ(out.SR, sr) << where;
@@ -108,8 +108,8 @@ TEST(SearchPass, EqualsTheComposedStepsBitForBit) {
 // values, including the limiter-only branch's in-place form.
 TEST(SearchPass, LimiterFormsEqualTheWholeSignalGain) {
   for (const std::int64_t sr : {44100, 300}) {
-    for (const std::size_t n : {std::size_t{0}, std::size_t{5}, kBlock - 1, kBlock + 1,
-                                2 * kBlock + 17}) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{5}, kBlock - 1, kBlock + 1, 2 * kBlock + 17}) {
       Audio in = material(n, sr);
       for (double& v : in.L) v = v * 3;
       for (double& v : in.R) v = v * 3;

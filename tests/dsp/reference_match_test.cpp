@@ -3,16 +3,19 @@
 // windows reach past both ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "dsp/biquad.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
+#include "dsp/running_filters.h"
 #include "dsp/two_threads.h"
 #include "support/music_mix.h"
 #include "support/reference_dsp.h"
@@ -141,6 +144,46 @@ TEST(ReferenceMatch, Loudness) {
   shortRight.R.resize(30000);
   const double engine = integratedLUFS(shortRight), plain = reference::integratedLUFS(shortRight);
   EXPECT_EQ(std::memcmp(&engine, &plain, sizeof engine), 0);
+}
+
+// The meter fed piece by piece, cut at hops, block lengths, its own 16384-sample pieces
+// and odd places, gives the whole-signal value; so does a length whose last block ends
+// exactly on the last sample (its end energy is never followed by another sample).
+TEST(ReferenceMatch, LoudnessMeterInPieces) {
+  const std::size_t H = 4410, B = 17640;  // 44.1 kHz
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {1, 1, 1, 7}, {H}, {B}, {16383}, {16384}, {16385}, {H - 1, B + 1, 3}, {65536}};
+  for (std::size_t n : {B - 1, B, B + 3 * H, B + 3 * H + 1, std::size_t{100000}}) {
+    const Audio a = material(n);
+    const double plain = reference::integratedLUFS(a);
+    for (const std::vector<std::size_t>& pattern : cuts) {
+      LoudnessMeter meter(44100, n);
+      std::size_t from = 0;
+      for (std::size_t k = 0; from < n; ++k) {
+        const std::size_t len = std::min(pattern[k % pattern.size()], n - from);
+        meter.add(std::span<const double>(a.L).subspan(from, len),
+                  std::span<const double>(a.R).subspan(from, len));
+        from += len;
+      }
+      const double streamed = meter.integratedLUFS();
+      EXPECT_EQ(std::memcmp(&streamed, &plain, sizeof plain), 0)
+          << n << " in pieces of " << pattern[0] << ": " << streamed << " vs " << plain;
+    }
+  }
+}
+
+// The running mean keeps the written order of its running sum, and the running minimum
+// picks the window's smallest value, whatever the window's size against the length.
+TEST(ReferenceMatch, RunningFilters) {
+  for (std::size_t n : {0, 1, 2, 3, 7, 32, 33, 100, 1000}) {
+    const Audio a = material(n);
+    for (std::size_t size : {1, 2, 3, 4, 5, 8, 33, 221, 441, 2000}) {
+      EXPECT_EQ(firstDifference(uniformFilter(a.L, size), reference::uniformFilter(a.L, size)), -1)
+          << n << " " << size;
+      EXPECT_EQ(firstDifference(minimumFilter(a.R, size), reference::minimumFilter(a.R, size)), -1)
+          << n << " " << size;
+    }
+  }
 }
 
 TEST(InParallel, RunsBothAndNestsSerially) {

@@ -176,12 +176,43 @@ double integratedLUFS(const Audio& audio) {
 namespace {
 
 // x[p], positions outside the signal taking the nearest end sample.
-double extended(const Signal& x, std::ptrdiff_t p) {
+double extended(std::span<const double> x, std::ptrdiff_t p) {
   const auto n = static_cast<std::ptrdiff_t>(x.size());
   return x[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(p, 0, n - 1))];
 }
 
 }  // namespace
+
+Signal uniformFilter(std::span<const double> x, std::size_t size) {
+  const std::size_t n = x.size();
+  if (n == 0) return {};
+  const auto sz = static_cast<std::ptrdiff_t>(size);
+  const std::ptrdiff_t half = sz / 2;
+  double S = 0.0;
+  for (std::ptrdiff_t p = -half; p <= sz - half - 1; ++p) S = S + extended(x, p);
+  Signal out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = S / static_cast<double>(size);
+    const std::ptrdiff_t lo = static_cast<std::ptrdiff_t>(i) - half;
+    S = (extended(x, lo + sz) - extended(x, lo)) + S;
+  }
+  return out;
+}
+
+Signal minimumFilter(std::span<const double> x, std::size_t size) {
+  const std::size_t n = x.size();
+  const auto sz = static_cast<std::ptrdiff_t>(size);
+  const std::ptrdiff_t half = sz / 2;
+  Signal out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Positions i + half - size + 1 .. i + half, one window at a time.
+    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(i) + half;
+    double low = extended(x, last);
+    for (std::ptrdiff_t p = last - sz + 1; p < last; ++p) low = std::min(low, extended(x, p));
+    out[i] = low;
+  }
+  return out;
+}
 
 Signal limiterGain(const Audio& audio, double ceilingDB) {
   const std::size_t n = audio.L.size();
@@ -192,16 +223,9 @@ Signal limiterGain(const Audio& audio, double ceilingDB) {
   for (std::size_t i = 0; i < n; ++i) g[i] = std::min(1.0, ceiling / std::max(peaks[i], 1e-12));
 
   const double sr = static_cast<double>(audio.SR);
-  const auto la = std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::trunc(sr * 0.005)));
-
-  // Running minimum over i - la .. i + la, one window at a time.
-  Signal m(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<std::ptrdiff_t>(i);
-    double low = extended(g, c - la);
-    for (std::ptrdiff_t p = c - la + 1; p <= c + la; ++p) low = std::min(low, extended(g, p));
-    m[i] = low;
-  }
+  const auto la = static_cast<std::size_t>(
+      std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::trunc(sr * 0.005))));
+  const Signal m = minimumFilter(g, 2 * la + 1);
 
   // Block gain: falls at once, rises with the release, never above the block's minimum.
   const double r = std::exp(-32 / (sr * 0.08));
@@ -215,19 +239,7 @@ Signal limiterGain(const Audio& audio, double ceilingDB) {
     for (std::size_t i = start; i < end; ++i) v[i] = gain;
     prev = gain;
   }
-
-  // Running mean of la + 1 values with its running sum, leaning back one for an even size.
-  const std::ptrdiff_t size = la + 1;
-  const std::ptrdiff_t half = size / 2;
-  double S = 0.0;
-  for (std::ptrdiff_t p = -half; p <= size - half - 1; ++p) S = S + extended(v, p);
-  Signal s(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    s[i] = S / static_cast<double>(size);
-    const std::ptrdiff_t lo = static_cast<std::ptrdiff_t>(i) - half;
-    S = (extended(v, lo + size) - extended(v, lo)) + S;
-  }
-  return s;
+  return uniformFilter(v, la + 1);
 }
 
 Limited truePeakLimiter(const Audio& audio, double ceilingDB) {

@@ -43,6 +43,13 @@ Signal filtfilt(const Biquad& q, std::span<const double> x);
 Signal kWeight(std::span<const double> x, double sampleRate);
 double integratedLUFS(const Audio& audio);
 
+// Running mean and running minimum of `size` values, ends extended by the end samples;
+// for an even size the mean leans back one sample and the minimum forward one. The mean's
+// running sum starts as the sum of its first window in order and then takes each step as
+// S = (entering - leaving) + S.
+Signal uniformFilter(std::span<const double> x, std::size_t size);
+Signal minimumFilter(std::span<const double> x, std::size_t size);
+
 // The limiter's gain over whole-signal arrays: per-sample true peak, required gain, a
 // running minimum taken window by window, the 32-sample block gain and the running mean,
 // each step finished over the whole signal before the next starts.

@@ -35,8 +35,21 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
   if (S_ISREG(info.st_mode) && info.st_size > 0)
     content.resize(static_cast<std::size_t>(info.st_size));
   for (;;) {
-    if (filled == content.size())
+    if (filled == content.size()) {
+      // Full: a small read tells the end apart from more to come, so that a file read
+      // whole at its size is not copied into a buffer twice as large only to find nothing.
+      std::uint8_t probe[4096];
+      const ssize_t n = ::read(file.fd, probe, sizeof probe);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return systemError(errno);
+      }
+      if (n == 0) break;
       content.resize(content.size() < 65536 ? 65536 : content.size() * 2);
+      std::memcpy(content.data() + filled, probe, static_cast<std::size_t>(n));
+      filled += static_cast<std::size_t>(n);
+      continue;
+    }
     const ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -74,7 +74,20 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {
+      // Full: a small read tells the end apart from more to come, so that a file read
+      // whole at its size is not copied into a buffer twice as large only to find nothing.
+      std::uint8_t probe[4096];
+      DWORD got = 0;
+      if (!ReadFile(file.h, probe, sizeof probe, &got, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
+        return systemError(code);
+      }
+      if (got == 0) break;
       content.resize(content.size() < 65536 ? 65536 : content.size() * 2);
+      std::copy(probe, probe + got, content.data() + filled);
+      filled += got;
+      continue;
     }
     DWORD n = 0;
     const std::size_t want = std::min(content.size() - filled, kChunk);

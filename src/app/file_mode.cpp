@@ -33,8 +33,9 @@ std::string successText(std::string_view presetKey, std::string_view outputName,
 
 namespace {
 
-// A dropped file can be a large part of memory: each stage's input is released as soon as
-// the next holds its output, so at most two copies of the audio exist at once.
+// A dropped file can be a large part of memory: the raw bytes go once decoded, the decoded
+// audio is handed to the chain (which works in its buffers), and the mastered audio goes
+// once encoded, so no two full copies of the audio are ever held side by side here.
 Failure masterFile(const std::string& path, std::string_view presetKey) {
   Audio audio;
   {
@@ -49,8 +50,7 @@ Failure masterFile(const std::string& path, std::string_view presetKey) {
     audio = std::move(decoded).value();
   }
 
-  Result<Mastered> mastered = master(audio, presetKey);
-  audio = Audio{};
+  Result<Mastered> mastered = master(std::move(audio), presetKey);
   if (!mastered) return mastered.error();
   const Report report = mastered.value().report;
 

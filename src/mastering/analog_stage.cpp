@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dsp/oversampling.h"
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {
@@ -57,8 +58,11 @@ void analogStage(Audio& audio, double drive) {
   const Biquad pre = preEmphasis(sr);
   const Biquad de = deEmphasis(pre);
   const TapeShaper shaper = tapeShaper(drive);
-  audio.L = processChannel(std::move(audio.L), pre, de, shaper);
-  audio.R = processChannel(std::move(audio.R), pre, de, shaper);
+  // The channels share nothing, so each runs its serial shelf recursions on a thread of
+  // its own (the oversampler then keeps to that thread). Each holds its input and its
+  // saturated copy at once: twice the audio at the peak, no more.
+  inParallel([&] { audio.L = processChannel(std::move(audio.L), pre, de, shaper); },
+             [&] { audio.R = processChannel(std::move(audio.R), pre, de, shaper); });
 }
 
 }  // namespace qv7

@@ -7,6 +7,8 @@
 // ~400 ms while the reduction has stayed above 2 dB on average, so dense passages do not
 // breathe) and interpolated back to the samples. The detector and the envelope see the
 // whole signal, so the gain adds no delay; the high-pass's phase only shifts the detector.
+// Besides the audio it scales, it holds one full-length array: the detector's level,
+// averaged in place and then turned into the static reduction.
 #include "mastering/glue_compressor.h"
 
 #include <algorithm>
@@ -14,8 +16,9 @@
 #include <cstddef>
 
 #include "dsp/biquad.h"
-#include "dsp/running_filters.h"
+#include "dsp/percentile_above.h"
 #include "dsp/two_threads.h"
+#include "dsp/uniform_filter_in_place.h"
 
 namespace qv7 {
 namespace {
@@ -35,7 +38,7 @@ Signal detectorLevels(const Audio& audio) {
   for (double& v : level) v = v * v;
   auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
   if (window <= 0) window = 1;
-  level = uniformFilter(level, static_cast<std::size_t>(window));
+  uniformFilterInPlace(level, static_cast<std::size_t>(window));
   for (double& v : level) v = 20 * std::log10(std::sqrt(std::max(v, 0.0) + 1e-20));
   return level;
 }
@@ -60,18 +63,10 @@ double glueCompressor(Audio& audio, double amount) {
     if (!std::isfinite(v)) return 0;  // left for the pipeline's finiteness test
     if (v > loudest) loudest = v;
   }
-  double threshold = 0;
-  {
-    const double floor = loudest - kStatisticsRangeDB;
-    std::size_t count = 0;
-    for (double v : level) count += v > floor ? 1 : 0;
-    Signal collected;
-    collected.reserve(count);  // no growth: this can be as long as the signal
-    for (double v : level) {
-      if (v > floor) collected.push_back(v);
-    }
-    threshold = percentile(collected, kPercentile) - (3 * amount + 2);
-  }
+  // The levels within range of the loudest are never gathered into a list of their own:
+  // only the few the percentile keeps after thinning.
+  const double threshold =
+      percentileAbove(level, loudest - kStatisticsRangeDB, kPercentile) - (3 * amount + 2);
   const double ratio = 1.6 + 1.6 * amount;
   const double slope = 1 - 1 / ratio;
 

@@ -2,13 +2,16 @@
 // mono lows, analog stage between a gain staging to -16 LUFS and its undoing, glue
 // compressor, loudness search with clipper and limiter, final true-peak trim, report.
 // Every filter is zero-phase or delay-free, so the result lines up with the input sample
-// for sample. The caller's buffers are only read; each intermediate signal is released
-// as soon as the next one exists, and stages that own their input work on it in place.
+// for sample. The chain owns the audio it is given: once measured, its buffers become the
+// working signal and are filtered in place (a caller that keeps its audio hands over a
+// copy). Each intermediate signal is released as soon as the next one exists, and stages
+// that own their input work on it in place.
 #include "mastering/pipeline.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -65,16 +68,18 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-Result<Mastered> master(const Audio& input, std::string_view presetKey) {
+Result<Mastered> master(Audio&& input, std::string_view presetKey) {
   const Preset preset = findPreset(presetKey).value_or(*findPreset(defaultPresetKey));
   const auto started = std::chrono::steady_clock::now();
-  const double sr = static_cast<double>(input.SR);
+  const std::int64_t rate = input.SR;
+  const double sr = static_cast<double>(rate);
 
   const double lufsIn = integratedLUFS(input);
   const double truePeakIn = truePeakDB(input);
 
+  // Measured: from here on the input's buffers are the working signal.
   const Biquad subsonic = design("highpass", 18, sr, 0, kButterworthQ);
-  Audio work = input;
+  Audio work = std::move(input);
   filterBoth(work, subsonic);
 
   for (const ToneBand& band : toneBands) {
@@ -101,7 +106,7 @@ Result<Mastered> master(const Audio& input, std::string_view presetKey) {
   Report report{};
   report.Engine = "QV7 RENDER ENGINE " + std::string(engineVersion);
   report.Preset = preset.Label;
-  report.SampleRate = input.SR;
+  report.SampleRate = rate;
   report.Seconds = roundReport(static_cast<double>(result.L.size()) / sr);
   report.LUFSIn = roundReport(lufsIn);
   report.TruePeakIn = roundReport(truePeakIn);
@@ -111,6 +116,10 @@ Result<Mastered> master(const Audio& input, std::string_view presetKey) {
   report.LimiterMaxDB = roundReport(searched.limiterDB);
   report.ProcessSeconds = roundReport(secondsSince(started));
   return Mastered{std::move(result), std::move(report)};
+}
+
+Result<Mastered> master(const Audio& audio, std::string_view presetKey) {
+  return master(Audio(audio), presetKey);
 }
 
 }  // namespace qv7

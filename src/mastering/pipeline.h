@@ -30,8 +30,14 @@ struct Mastered {
   Report report;
 };
 
-// Masters `audio` (never written to) with the preset under `presetKey`, or "club" when
-// the table has no such key. The one error is "procesado no finito".
+// Masters `audio` with the preset under `presetKey`, or "club" when the table has no
+// such key. The one error is "procesado no finito".
+//
+// The caller gives the audio up: after measuring it, the chain filters those very buffers
+// in place, so a long recording is never held twice. `audio` is left empty.
+Result<Mastered> master(Audio&& audio, std::string_view presetKey);
+
+// The same master of a copy; `audio` is never written to.
 Result<Mastered> master(const Audio& audio, std::string_view presetKey);
 
 }  // namespace qv7

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mastering/pipeline.h"
@@ -132,20 +133,25 @@ void masterHoldingSlot(Response& res, Request& req) {
   std::vector<std::uint8_t>().swap(body);  // the raw upload is no longer needed
 
   const std::string presetKey = queryValue(splitTarget(req.target).query, "preset");
-  const Audio& audio = input.value();
-  logf("  > Masterizando %.1f s \u00b7 %lld Hz \u00b7 %s ...",
-       static_cast<double>(audio.frames()) / static_cast<double>(audio.SR),
-       static_cast<long long>(audio.SR), upperCase(presetKey).c_str());
+  {
+    const Audio& audio = input.value();
+    logf("  > Masterizando %.1f s \u00b7 %lld Hz \u00b7 %s ...",
+         static_cast<double>(audio.frames()) / static_cast<double>(audio.SR),
+         static_cast<long long>(audio.SR), upperCase(presetKey).c_str());
+  }
 
-  Result<Mastered> mastered = master(audio, presetKey);
+  // The chain works in the decoded buffers themselves rather than in a copy.
+  Result<Mastered> mastered = master(std::move(input).value(), presetKey);
   if (!mastered) {
     logf("  x Error: %s", mastered.error().message.c_str());
     jsonOut(res, 400, errorObject(mastered.error().message));
     return;
   }
   // The encoder fails only for a result too long for the format: answered like a
-  // pipeline error.
+  // pipeline error. Once encoded, the mastered samples are let go before the answer is
+  // sent; only the WAV bytes travel on, moved into the answer.
   Result<std::vector<std::uint8_t>> wav = writeWAV24(mastered.value().audio);
+  mastered.value().audio = Audio{};
   if (!wav) {
     logf("  x Error: %s", wav.error().message.c_str());
     jsonOut(res, 400, errorObject(wav.error().message));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
@@ -140,6 +142,60 @@ TEST(Master, NonFiniteInputIsTheOneError) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message, "procesado no finito");
   }
+}
+
+// Equal down to the last bit (== would take -0 for 0).
+bool sameBits(const Signal& a, const Signal& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(Master, GivenAudioMastersBitForBitLikeACopy) {
+  // The chain works in the buffers it is given; the result must not tell. Every preset
+  // (each takes another branch of tone bands, clipper and search), a short input that
+  // skips the search, and an empty one.
+  struct Case {
+    const char* name;
+    Audio in;
+  };
+  const Case cases[] = {
+      {"mix", testing::musicMix(3.0)},
+      {"short", testing::stereoSine(1000, 0.5, 13230, 44100)},
+      {"empty", Audio{{}, {}, 48000}},
+  };
+  for (const Case& c : cases) {
+    for (auto key : presetOrder) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(key));
+      const Result<Mastered> copied = master(c.in, key);
+      Audio given = c.in;
+      const Result<Mastered> taken = master(std::move(given), key);
+      ASSERT_TRUE(copied.ok());
+      ASSERT_TRUE(taken.ok());
+      EXPECT_TRUE(given.L.empty());  // handed over, not copied
+      EXPECT_TRUE(given.R.empty());
+      const Mastered& a = copied.value();
+      const Mastered& b = taken.value();
+      EXPECT_TRUE(sameBits(a.audio.L, b.audio.L));
+      EXPECT_TRUE(sameBits(a.audio.R, b.audio.R));
+      EXPECT_EQ(a.audio.SR, b.audio.SR);
+      EXPECT_EQ(a.report.Preset, b.report.Preset);
+      EXPECT_EQ(a.report.SampleRate, b.report.SampleRate);
+      EXPECT_EQ(a.report.Seconds, b.report.Seconds);
+      EXPECT_EQ(a.report.LUFSIn, b.report.LUFSIn);
+      EXPECT_EQ(a.report.TruePeakIn, b.report.TruePeakIn);
+      EXPECT_EQ(a.report.LUFS, b.report.LUFS);
+      EXPECT_EQ(a.report.TruePeak, b.report.TruePeak);
+      EXPECT_EQ(a.report.GlueMaxDB, b.report.GlueMaxDB);
+      EXPECT_EQ(a.report.LimiterMaxDB, b.report.LimiterMaxDB);
+    }
+  }
+}
+
+TEST(Master, GivenAudioWithANaNIsTheSameError) {
+  Audio in = testing::musicMix(1.0);
+  in.L[20000] = std::numeric_limits<double>::quiet_NaN();
+  const Result<Mastered> r = master(std::move(in), "club");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "procesado no finito");
 }
 
 TEST(Master, LowSampleRatesSkipTheAirBandAndStayFinite) {

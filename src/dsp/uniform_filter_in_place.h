@@ -1,0 +1,15 @@
+// The moving average of running_filters.h written over its own input, for a caller that
+// no longer needs the original signal and cannot afford a second full-length array.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace qv7 {
+
+// Replaces x with uniformFilter(x, size), value for value: the same running sum in the
+// same order. Keeps the originals of the last size / 2 + 1 positions in a small ring;
+// size >= 1.
+void uniformFilterInPlace(std::span<double> x, std::size_t size);
+
+}  // namespace qv7

@@ -8,8 +8,7 @@
 namespace qv7 {
 
 // Replaces x with uniformFilter(x, size), value for value: the same running sum in the
-// same order. Keeps the originals of the last size / 2 + 1 positions in a small ring;
-// size >= 1.
+// same order. size >= 1.
 void uniformFilterInPlace(std::span<double> x, std::size_t size);
 
 }  // namespace qv7

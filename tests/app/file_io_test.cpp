@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv7 {
@@ -65,6 +66,22 @@ TEST_F(FileIO, ReadsFilesWhoseSizeIsNotKnownAhead) {
   const auto got = readWholeFile("/proc/self/status");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_NE(std::string(got.value().begin(), got.value().end()).find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileIO, ReadsPipesOfAnyLength) {
+  // A pipe has no size ahead: the buffer grows as bytes keep coming, across the first
+  // small read, the first growth and the later doublings.
+  for (std::size_t n : {0u, 1u, 4096u, 4097u, 65536u, 70000u, 300001u}) {
+    const std::string fifo = path("pipe" + std::to_string(n));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string content(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) content[i] = static_cast<char>(i * 13 + i / 251);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+    const auto got = readWholeFile(fifo);
+    writer.join();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got.value(), bytesOf(content)) << n;
+  }
 }
 
 TEST_F(FileIO, ReadFailuresCarryTheSystemText) {

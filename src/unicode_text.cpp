@@ -7,17 +7,8 @@
 #include "unicode_case.h"
 
 namespace qv7 {
-namespace {
 
-// One decoded character: its code point (or -1 for an invalid byte) and its length.
-struct Decoded {
-  std::int32_t cp;
-  std::size_t len;
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Anything else is
-// one invalid byte, so the caller keeps it and moves on by one.
-Decoded decodeAt(std::string_view s, std::size_t i) {
+UTF8Char decodeUTF8(std::string_view s, std::size_t i, bool allowSurrogates) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};
@@ -38,7 +29,8 @@ Decoded decodeAt(std::string_view s, std::size_t i) {
     if ((byte(k) & 0xC0) != 0x80) return {-1, 1};
     cp = (cp << 6) | (byte(k) & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  if (cp < min || cp > 0x10FFFF) return {-1, 1};
+  if (!allowSurrogates && cp >= 0xD800 && cp <= 0xDFFF) return {-1, 1};
   return {cp, len};
 }
 
@@ -60,13 +52,15 @@ void appendUTF8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
 // Start of the character that ends just before `end`, or end - 1 for a stray byte.
 std::size_t previousStart(std::string_view s, std::size_t end) {
   std::size_t start = end - 1;
   while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
     --start;
   }
-  const Decoded d = decodeAt(s, start);
+  const UTF8Char d = decodeUTF8(s, start);
   return (d.cp >= 0 && start + d.len == end) ? start : end - 1;
 }
 
@@ -76,7 +70,7 @@ std::string upperCase(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const Decoded d = decodeAt(utf8, i);
+    const UTF8Char d = decodeUTF8(utf8, i);
     if (d.cp < 0) {
       out.push_back(utf8[i]);
     } else {
@@ -101,14 +95,14 @@ bool isWhiteSpace(char32_t c) {
 std::string_view trimWhiteSpace(std::string_view utf8) {
   std::size_t begin = 0;
   while (begin < utf8.size()) {
-    const Decoded d = decodeAt(utf8, begin);
+    const UTF8Char d = decodeUTF8(utf8, begin);
     if (d.cp < 0 || !isWhiteSpace(static_cast<char32_t>(d.cp))) break;
     begin += d.len;
   }
   std::size_t end = utf8.size();
   while (end > begin) {
     const std::size_t start = previousStart(utf8, end);
-    const Decoded d = decodeAt(utf8, start);
+    const UTF8Char d = decodeUTF8(utf8, start);
     if (d.cp < 0 || start + d.len != end || !isWhiteSpace(static_cast<char32_t>(d.cp))) break;
     end = start;
   }

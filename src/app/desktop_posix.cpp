@@ -12,7 +12,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "app/desktop.h"
+#include "unicode_text.h"
 
 extern char** environ;
 
@@ -42,19 +42,14 @@ bool hasDisplay() {
 std::string validUTF8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t pos = 0;
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  while (pos < size) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &cp);
-    if (n > 0) {
-      out.append(text, static_cast<std::size_t>(pos), static_cast<std::size_t>(n));
-      pos += n;
-    } else {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const UTF8Char c = decodeUTF8(text, pos);
+    if (c.cp < 0) {
       out += "\xEF\xBF\xBD";
-      pos += 1;
+    } else {
+      out.append(text, pos, c.len);
     }
+    pos += c.len;
   }
   return out;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "unicode_text.h"
+
 namespace qv7 {
 namespace {
 
@@ -14,46 +16,17 @@ void appendEscape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(unit >> shift) & 0xF];
 }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point, or 0 when the byte there
-// starts no valid sequence (stray continuation, overlong form, surrogate, beyond U+10FFFF,
-// or cut short).
-std::size_t utf8At(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len;
-  std::uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 void encodeString(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t len = utf8At(s, i, cp);
-    if (len == 0) {
+    const UTF8Char c = decodeUTF8(s, i);
+    if (c.cp < 0) {
       appendEscape(out, 0xFFFD);
       ++i;
       continue;
     }
+    const auto cp = static_cast<std::uint32_t>(c.cp);
+    const std::size_t len = c.len;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -203,12 +176,10 @@ std::string asciiJSON(const Json& value) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = 0;
-    std::size_t len = utf8At(text, i, cp);
-    if (len == 0) {  // cannot happen: the encoder wrote invalid bytes as escapes
-      cp = 0xFFFD;
-      len = 1;
-    }
+    const UTF8Char c = decodeUTF8(text, i);
+    // An invalid byte cannot occur: the encoder wrote such bytes as escapes.
+    const std::uint32_t cp = c.cp < 0 ? 0xFFFD : static_cast<std::uint32_t>(c.cp);
+    const std::size_t len = c.len;
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp <= 0xFFFF) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace qv7 {
 namespace {
 
@@ -64,9 +66,6 @@ int zombieChildren() {
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "qv7-desktop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
     fs::create_directory(dir_ / "bin");
     saved_ = {{"PATH", env("PATH")},
               {"DISPLAY", env("DISPLAY")},
@@ -87,7 +86,6 @@ class Desktop : public ::testing::Test {
       }
     }
     ::close(leaked_);
-    fs::remove_all(dir_);
   }
 
   static std::optional<std::string> env(const char* name) {
@@ -129,7 +127,8 @@ class Desktop : public ::testing::Test {
     return readText(dir_ / "stderr");
   }
 
-  fs::path dir_;
+  const test::ScratchDir scratch_{"qv7-desktop"};
+  const fs::path dir_ = scratch_.path();
   int leaked_ = -1;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/test_signals.h"
 #include "support/wav_fixture.h"
 
 namespace qv7 {
@@ -36,14 +37,7 @@ constexpr uid_t kNobody = 65534;
 
 // `seconds` of a quiet stereo tone as 16-bit PCM.
 Bytes toneWAV(double seconds) {
-  Audio a;
-  a.SR = 8000;
-  const int n = static_cast<int>(seconds * a.SR);
-  for (int i = 0; i < n; ++i) {
-    a.L.push_back(0.25 * std::sin(2 * M_PI * 440 * i / 8000.0));
-    a.R.push_back(0.25 * std::sin(2 * M_PI * 550 * i / 8000.0));
-  }
-  return fixture::makeWAV16(a);
+  return fixture::makeWAV16(testing::sineMix(seconds, 8000, {{0.25, 440}}, {{0.25, 550}}));
 }
 
 std::string readText(const fs::path& p) {
@@ -95,15 +89,9 @@ class Mount {
 class DiskFaultsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "qv7-diskfaults-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
     ::chmod(dir_.c_str(), 0755);  // nobody must be able to reach the files inside
   }
-  void TearDown() override {
-    mounts_.clear();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { mounts_.clear(); }
 
   // Runs the program in file mode on `input` (relative to the scratch folder), as root or,
   // with `asNobody`, as the unprivileged user.
@@ -129,7 +117,8 @@ class DiskFaultsE2E : public ::testing::Test {
     ::chmod((dir_ / name).c_str(), mode);
   }
 
-  fs::path dir_;
+  const test::ScratchDir scratch_{"qv7-diskfaults"};
+  const fs::path dir_ = scratch_.path();
   std::vector<Mount> mounts_;
 };
 

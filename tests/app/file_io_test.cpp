@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace qv7 {
 namespace {
 
@@ -21,13 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FileIO : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "qv7-fileio-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   static void put(const std::string& p, const std::string& content) {
@@ -45,7 +40,8 @@ class FileIO : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  const test::ScratchDir scratch_{"qv7-fileio"};
+  const fs::path dir_ = scratch_.path();
 };
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,8 @@
 
 #include "mastering/pipeline.h"
 #include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/test_signals.h"
 #include "support/wav_fixture.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -28,14 +29,8 @@ const std::string title = "QV7 Render Engine";
 
 // Half a second of a two-tone stereo mix at about -12 dBFS, small enough to master quickly.
 Bytes musicWAV() {
-  Audio a;
-  a.SR = 44100;
-  for (int i = 0; i < 22050; ++i) {
-    const double t = i / 44100.0;
-    a.L.push_back(0.25 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 3000 * t));
-    a.R.push_back(0.2 * std::sin(2 * M_PI * 330 * t) + 0.1 * std::sin(2 * M_PI * 5000 * t));
-  }
-  return fixture::makeWAV16(a);
+  return fixture::makeWAV16(
+      testing::sineMix(0.5, 44100, {{0.25, 220}, {0.1, 3000}}, {{0.2, 330}, {0.1, 5000}}));
 }
 
 std::string readText(const fs::path& p) {
@@ -68,13 +63,6 @@ bool isSecondsLine(const std::string& s) {
 
 class FileModeE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "qv7-filemode-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the program in the scratch folder with the given arguments and no desktop.
   test::ProcessResult run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{QV7_BINARY};
@@ -117,7 +105,8 @@ class FileModeE2E : public ::testing::Test {
                      fixed("%.2f", report.TruePeak));
   }
 
-  fs::path dir_;
+  const test::ScratchDir scratch_{"qv7-filemode"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // What the chain makes of `input` with `key`, worked out in this process.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/scratch_dir.h"
 #include "support/wav_fixture.h"
 
 namespace qv7 {
@@ -20,9 +21,8 @@ TEST(OutOfMemoryE2E, FileModeReportsItAndWritesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no limit can apply";
 #else
-  std::string t = (fs::temp_directory_path() / "qv7-oom-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(t.data()), nullptr);
-  const fs::path dir = t;
+  const test::ScratchDir scratch("qv7-oom");
+  const fs::path& dir = scratch.path();
 
   // 40 MB of 16-bit stereo: 10 million frames, 160 MB once decoded, and the chain needs
   // several copies of that. The program itself starts in a few MB.
@@ -43,7 +43,6 @@ TEST(OutOfMemoryE2E, FileModeReportsItAndWritesNothing) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"largo.wav"});
-  fs::remove_all(dir);
 #endif
 }
 

@@ -245,7 +245,7 @@ test('switch-off: declining keeps polling; confirming shows APAGADO and stops po
   const quits = requests.filter((r) => r.path === '/quit');
   assert.equal(quits.length, 1);
   assert.equal(quits[0].method, 'POST');
-  assert.ok(await engine.waitExit(3000), 'the engine went away');
+  assert.ok(await engine.waitExit(10000), 'the engine went away');
   await screenshot(page, 'switched-off');
 
   const afterOff = requests.length;

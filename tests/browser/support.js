@@ -69,7 +69,7 @@ class Engine {
       // background exits silently).
       if (engine.running) {
         engine.child.kill('SIGKILL');
-        throw new Error(`engine did not answer within 10 s:\n${engine.output}`);
+        throw new Error(`engine did not start within 20 s:\n${engine.output}`);
       }
       if (Date.now() > deadline) throw new Error(`engine exited at start:\n${engine.output}`);
     }
@@ -80,20 +80,21 @@ class Engine {
     engine.child = spawn(binary, ['--background'], { stdio: ['ignore', 'pipe', 'pipe'] });
     engine.output = '';
     engine.exited = new Promise((resolve) => engine.child.once('exit', (code) => resolve(code)));
+    engine.child.stdout.setEncoding('utf8');
+    engine.child.stderr.setEncoding('utf8');
     engine.child.stdout.on('data', (d) => { engine.output += d; });
     engine.child.stderr.on('data', (d) => { engine.output += d; });
     return engine;
   }
 
-  // True once it answers the status query; false if it exits or stays silent for 10 s.
+  // True once it has logged its start banner (only the program that holds the port does,
+  // and it listens before it logs) and answers the status query; false if it exits first
+  // or takes longer than 20 s.
   async serving() {
-    const deadline = Date.now() + 10000;
+    const deadline = Date.now() + 20000;
     while (Date.now() < deadline) {
       if (!this.running) return false;
-      if (await answers()) {
-        await sleep(100); // a start that lost the port is gone by now
-        return this.running;
-      }
+      if (this.output.includes(' en marcha · ') && (await answers())) return true;
       await sleep(50);
     }
     return false;

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/test_signals.h"
 
 namespace qv7 {
 namespace {
@@ -20,13 +21,7 @@ double responseDB(const Biquad& q, double f, double fs) {
   return 20.0 * std::log10(std::abs(h));
 }
 
-Signal randomSignal(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Signal x(n);
-  for (double& v : x) v = u(rng);
-  return x;
-}
+using testing::randomSignal;
 
 // Direct form I with the past inputs and outputs of a pass set to the steady state of a
 // constant equal to the pass's first sample: an independent route to the zero-phase result.

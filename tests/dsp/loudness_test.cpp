@@ -6,17 +6,12 @@
 #include <numbers>
 
 #include "dsp/biquad.h"
+#include "support/test_signals.h"
 
 namespace qv7 {
 namespace {
 
-Signal sine(double freq, double amplitude, std::int64_t sr, std::size_t n) {
-  Signal x(n);
-  for (std::size_t i = 0; i < n; ++i)
-    x[i] = amplitude *
-           std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / static_cast<double>(sr));
-  return x;
-}
+using testing::sine;
 
 Audio stereo(Signal l, Signal r, std::int64_t sr) { return Audio{std::move(l), std::move(r), sr}; }
 
@@ -46,7 +41,7 @@ TEST(KWeighting, SameCurveAtEveryRate) {
   // 48 kHz would move the shelf and the high-pass by whole octaves.
   auto gainDB = [](double f, std::int64_t sr) {
     const std::size_t n = static_cast<std::size_t>(sr);  // one second
-    const Signal y = kWeight(sine(f, 1.0, sr, n), static_cast<double>(sr));
+    const Signal y = kWeight(sine(f, 1.0, n, sr), static_cast<double>(sr));
     double e = 0;
     for (std::size_t i = n / 2; i < n; ++i) e += y[i] * y[i];
     return 10 * std::log10(e / static_cast<double>(n - n / 2) * 2);
@@ -59,7 +54,7 @@ TEST(KWeighting, SameCurveAtEveryRate) {
 }
 
 TEST(KWeighting, IsBothSectionsThroughLfilter) {
-  const Signal x = sine(440, 0.5, 44100, 3000);
+  const Signal x = sine(440, 0.5, 3000, 44100);
   const KWeighting k = kWeighting(44100);
   EXPECT_EQ(kWeight(x, 44100), lfilter(k.passB, k.passA, lfilter(k.shelfB, k.shelfA, x)));
 }
@@ -80,7 +75,7 @@ TEST(IntegratedLUFS, ReferenceSines) {
   for (const auto& c : cases) {
     const std::size_t n = static_cast<std::size_t>(c.sr) * 5;
     const double got = integratedLUFS(
-        stereo(sine(997, c.amplitudeL, c.sr, n), sine(997, c.amplitudeR, c.sr, n), c.sr));
+        stereo(sine(997, c.amplitudeL, n, c.sr), sine(997, c.amplitudeR, n, c.sr), c.sr));
     EXPECT_NEAR(got, c.lufs, c.tolerance) << c.what;
   }
 }
@@ -89,14 +84,14 @@ TEST(IntegratedLUFS, NothingToMeasure) {
   EXPECT_EQ(integratedLUFS(stereo({}, {}, 48000)), -70.0);
   EXPECT_EQ(integratedLUFS(stereo(Signal(48000, 0.0), Signal(48000, 0.0), 48000)), -70.0);
   // One sample short of a block: no block at all, however loud.
-  const Signal loud = sine(997, 1.0, 48000, 19199);
+  const Signal loud = sine(997, 1.0, 19199, 48000);
   EXPECT_EQ(integratedLUFS(stereo(loud, loud, 48000)), -70.0);
 }
 
 TEST(IntegratedLUFS, OneBlockExactlyAtTheBlockLength) {
   for (std::int64_t sr : {44100, 48000}) {
     const std::size_t B = sr == 44100 ? 17640 : 19200;
-    const Signal l = sine(997, 0.5, sr, B), r = sine(1500, 0.25, sr, B);
+    const Signal l = sine(997, 0.5, B, sr), r = sine(1500, 0.25, B, sr);
     const Signal yL = kWeight(l, static_cast<double>(sr)), yR = kWeight(r, static_cast<double>(sr));
     const double want = 10 * std::log10(blockEnergy(yL, yR, 0, B)) - 0.691;
     EXPECT_NEAR(integratedLUFS(stereo(l, r, sr)), want, 1e-9) << sr;
@@ -107,7 +102,7 @@ TEST(IntegratedLUFS, HopIsTruncatedAt11025) {
   // B = 4410, H = 1102: a signal of B + 1102 samples holds two blocks (one with 1103).
   const std::int64_t sr = 11025;
   const std::size_t n = 4410 + 1102;
-  Signal l = sine(997, 0.5, sr, n);
+  Signal l = sine(997, 0.5, n, sr);
   std::fill(l.begin(), l.begin() + 1102, 0.0);  // the blocks differ in level
   const Signal yL = kWeight(l, 11025), yR = kWeight(l, 11025);
   const double e0 = blockEnergy(yL, yR, 0, 4410), e1 = blockEnergy(yL, yR, 1102, 4410);
@@ -121,9 +116,9 @@ TEST(IntegratedLUFS, AbsoluteGate) {
   const std::int64_t sr = 48000;
   // A 997 Hz sine reads its amplitude in dBFS as LUFS (both channels).
   const double under = std::pow(10.0, -70.02 / 20), over = std::pow(10.0, -69.97 / 20);
-  const Signal quiet = sine(997, under, sr, 3 * 48000);
+  const Signal quiet = sine(997, under, 3 * 48000, sr);
   EXPECT_EQ(integratedLUFS(stereo(quiet, quiet, sr)), -70.0);
-  const Signal block = sine(997, over, sr, 19200);
+  const Signal block = sine(997, over, 19200, sr);
   const double got = integratedLUFS(stereo(block, block, sr));
   EXPECT_GT(got, -70.0);
   EXPECT_NEAR(got, -69.97, 0.01);
@@ -131,9 +126,9 @@ TEST(IntegratedLUFS, AbsoluteGate) {
 
 TEST(IntegratedLUFS, RelativeGateDropsTheQuietTail) {
   const std::int64_t sr = 48000;
-  Signal x = sine(997, std::pow(10.0, -10.0 / 20), sr, 5 * 48000);
+  Signal x = sine(997, std::pow(10.0, -10.0 / 20), 5 * 48000, sr);
   const double loudAlone = integratedLUFS(stereo(x, x, sr));
-  const Signal tail = sine(997, std::pow(10.0, -40.0 / 20), sr, 60 * 48000);
+  const Signal tail = sine(997, std::pow(10.0, -40.0 / 20), 60 * 48000, sr);
   x.insert(x.end(), tail.begin(), tail.end());
   const double got = integratedLUFS(stereo(x, x, sr));
   // Only the three blocks across the change join the loud ones; ungated, the quiet minute
@@ -145,7 +140,7 @@ TEST(IntegratedLUFS, RelativeGateDropsTheQuietTail) {
 
 TEST(IntegratedLUFS, VeryLowRatesEnd) {
   // Below 10 Hz the hop is raised to one sample; below 2.5 Hz no block holds a sample.
-  const Signal x = sine(1, 0.5, 8, 400);
+  const Signal x = sine(1, 0.5, 400, 8);
   for (std::int64_t sr : {9, 5, 3}) {
     const double got = integratedLUFS(stereo(x, x, sr));
     EXPECT_TRUE(std::isfinite(got)) << sr;
@@ -158,7 +153,7 @@ TEST(IntegratedLUFS, VeryLowRatesEnd) {
 TEST(IntegratedLUFS, ShorterRightChannelReadsAsSilence) {
   const Signal l = sine(997, 0.5, 48000, 48000);
   Signal padded(48000, 0.0);
-  const Signal r = sine(500, 0.5, 48000, 30000);
+  const Signal r = sine(500, 0.5, 30000, 48000);
   std::copy(r.begin(), r.end(), padded.begin());
   EXPECT_EQ(integratedLUFS(stereo(l, r, 48000)), integratedLUFS(stereo(l, padded, 48000)));
 }

@@ -4,18 +4,13 @@
 
 #include <cmath>
 #include <numbers>
-#include <random>
+
+#include "support/test_signals.h"
 
 namespace qv7 {
 namespace {
 
-Signal randomSignal(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Signal x(n);
-  for (double& v : x) v = u(rng);
-  return x;
-}
+using testing::randomSignal;
 
 double maxOf(const Signal& x, std::size_t from, std::size_t to) {
   double m = 0;

@@ -19,18 +19,12 @@
 #include "dsp/two_threads.h"
 #include "support/music_mix.h"
 #include "support/reference_dsp.h"
+#include "support/test_signals.h"
 
 namespace qv7 {
 namespace {
 
-// Index of the first sample whose bits differ, or -1 when every bit matches.
-long long firstDifference(const Signal& a, const Signal& b) {
-  if (a.size() != b.size()) return -2;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return static_cast<long long>(i);
-  }
-  return -1;
-}
+using testing::firstDifference;
 
 // Music-like material of n frames, cut from a mix long enough for the largest case.
 Audio material(std::size_t n) {

@@ -3,18 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
+
+#include "support/test_signals.h"
 
 namespace qv7 {
 namespace {
 
-Signal randomSignal(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Signal x(n);
-  for (double& v : x) v = u(rng);
-  return x;
-}
+using testing::randomSignal;
 
 double edge(const Signal& x, long p) {
   const long n = static_cast<long>(x.size());

@@ -50,10 +50,7 @@ TEST(AnalogStage, DeEmphasisUndoesPreEmphasis) {
     const Signal x = sine(3000, 0.7, 5000, static_cast<std::int64_t>(sr));
     const Biquad pre = preEmphasis(sr);
     const Signal tilted = forwardPass(pre, x);
-    double change = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-      change = std::max(change, std::fabs(tilted[i] - x[i]));
-    EXPECT_GT(change, 0.1) << sr;  // the shelf really acts at 3 kHz
+    EXPECT_GT(testing::maxDifference(tilted, x), 0.1) << sr;  // the shelf really acts at 3 kHz
     const Signal back = forwardPass(deEmphasis(pre), tilted);
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(back[i], x[i], 1e-12) << sr << " " << i;
   }

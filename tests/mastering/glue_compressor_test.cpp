@@ -110,34 +110,25 @@ Audio loudThenQuiet(double quietDB) {
 }
 
 TEST(GlueCompressor, PassagesFortyDecibelsDownStayOutOfTheStatistics) {
+  const std::size_t compare = 2 * 44100 - 4410;  // away from where the two differ
+  // The gain applied to each of the first `compare` samples.
+  const auto gains = [&](Audio a) {
+    const Audio in = a;
+    glueCompressor(a, 0.55);
+    Signal g(compare);
+    for (std::size_t i = 0; i < compare; ++i)
+      g[i] = std::fabs(in.L[i]) < 1e-6 ? 1.0 : a.L[i] / in.L[i];
+    return g;
+  };
   Audio alone = loudThenQuiet(0);
   alone.L.resize(2 * 44100);
   alone.R.resize(2 * 44100);
-  const Audio aloneIn = alone;
-  glueCompressor(alone, 0.55);
-  const std::size_t compare = 2 * 44100 - 4410;  // away from where the two differ
-  const auto gain = [](const Audio& out, const Audio& in, std::size_t i) {
-    return std::fabs(in.L[i]) < 1e-6 ? 1.0 : out.L[i] / in.L[i];
-  };
-
-  const auto gainsWith = [&](double quietDB) {
-    Audio a = loudThenQuiet(quietDB);
-    const Audio in = a;
-    glueCompressor(a, 0.55);
-    Signal diff(compare);
-    for (std::size_t i = 0; i < compare; ++i) diff[i] = gain(a, in, i) - gain(alone, aloneIn, i);
-    return diff;
-  };
-  const auto largest = [](const Signal& diff) {
-    double w = 0;
-    for (double d : diff) w = std::max(w, std::fabs(d));
-    return w;
-  };
+  const Signal aloneGains = gains(alone);
   // 50 dB down: ignored, though three times as long as the loud part. Only the few levels
   // of the fade between the two (the 12 ms average) enter and shift the percentile a hair.
-  EXPECT_LT(largest(gainsWith(-50)), 0.001);
+  EXPECT_LT(testing::maxDifference(gains(loudThenQuiet(-50)), aloneGains), 0.001);
   // 30 dB down: it counts, lowers the threshold and deepens the reduction by dBs.
-  EXPECT_GT(largest(gainsWith(-30)), 0.1);
+  EXPECT_GT(testing::maxDifference(gains(loudThenQuiet(-30)), aloneGains), 0.1);
 }
 
 TEST(GlueCompressor, NothingToMeasure) {

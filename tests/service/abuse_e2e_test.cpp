@@ -15,14 +15,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/process.h"
+#include "support/running_service.h"
+#include "support/test_signals.h"
 #include "support/wav_fixture.h"
 
 namespace qv7 {
@@ -151,29 +153,11 @@ std::string masterHead(std::uint64_t length, const std::string& query = "") {
 
 // Half a second of a stereo tone, 16-bit.
 Bytes smallWAV(double seconds = 0.5) {
-  Audio a;
-  a.SR = 44100;
-  const int n = static_cast<int>(seconds * a.SR);
-  for (int i = 0; i < n; ++i) {
-    a.L.push_back(0.3 * std::sin(2 * M_PI * 440 * i / 44100.0));
-    a.R.push_back(0.3 * std::sin(2 * M_PI * 660 * i / 44100.0));
-  }
-  return fixture::makeWAV16(a);
+  return fixture::makeWAV16(testing::sineMix(seconds, 44100, {{0.3, 440}}, {{0.3, 660}}));
 }
 
 std::string masterRequest(const Bytes& wav) {
   return masterHead(wav.size()) + std::string(wav.begin(), wav.end());
-}
-
-// Waits until `condition` holds, at most `limit`.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 // ---- The service under test ----------------------------------------------------------
@@ -188,6 +172,8 @@ class AbuseE2E : public ::testing::Test {
     options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     launcher.push_back(QV7_BINARY);
     launcher.push_back("--background");
+    // The previous test's service, or another build's, may hold the port a moment longer.
+    ASSERT_TRUE(test::waitPortFree(30s)) << "port 8766 is taken";
     service_ = test::Process::start(launcher, options);
     ASSERT_TRUE(service_->waitForOut("en marcha", 10s)) << service_->outSoFar();
   }
@@ -330,7 +316,7 @@ TEST_F(AbuseE2E, AStalledLargestUploadHoldsTheSlotUntilItsClientGoesAway) {
     uploader->send(std::string_view(reinterpret_cast<const char*>(wav.data()) + sent, 512));
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(eventually([] { return busy(); }));
+  ASSERT_TRUE(test::eventually([] { return busy(); }));
 
   std::vector<std::future<std::string>> queries;
   for (int i = 0; i < 100; ++i) queries.push_back(std::async(std::launch::async, health));
@@ -345,7 +331,7 @@ TEST_F(AbuseE2E, AStalledLargestUploadHoldsTheSlotUntilItsClientGoesAway) {
   EXPECT_EQ(statusOf(exchange(masterHead(1'200'000'001))), 413);
 
   uploader->close();
-  EXPECT_TRUE(eventually([] { return !busy(); }));
+  EXPECT_TRUE(test::eventually([] { return !busy(); }));
   const std::string next = exchange(masterRequest(wav), 60s);
   EXPECT_EQ(statusOf(next), 200) << next.substr(0, 300);
   EXPECT_EQ(service_->outSoFar().find("x Error"), std::string::npos);
@@ -368,7 +354,7 @@ TEST_F(AbuseE2E, AClientGoneMidDownloadLeavesTheSlotFree) {
     EXPECT_EQ(statusOf(start), 200) << start.substr(0, 200);
     c.close();
   }
-  EXPECT_TRUE(eventually([] { return !busy(); }));
+  EXPECT_TRUE(test::eventually([] { return !busy(); }));
   const std::string full = exchange(masterRequest(wav), 60s);
   EXPECT_EQ(statusOf(full), 200);
   EXPECT_EQ(bodyOf(full).size(), 44u + static_cast<std::size_t>(2.0 * 44100) * 6u);
@@ -381,7 +367,7 @@ TEST_F(AbuseE2E, QuitInTheMiddleOfAMasterStopsTheService) {
   Connection uploading;
   ASSERT_TRUE(uploading.send(masterHead(wav.size())));
   ASSERT_TRUE(uploading.send(std::string_view(reinterpret_cast<const char*>(wav.data()), 1000)));
-  ASSERT_TRUE(eventually([] { return busy(); }));
+  ASSERT_TRUE(test::eventually([] { return busy(); }));
 
   const std::string quit =
       exchange("POST /quit HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
@@ -392,15 +378,19 @@ TEST_F(AbuseE2E, QuitInTheMiddleOfAMasterStopsTheService) {
   EXPECT_EQ(ended->exitCode, 0) << ended->err;
   EXPECT_TRUE(uploading.receiveAll(2s).closed);
 
-  // Again, with the whole file sent and the master under way.
+  // Again, with the whole file sent and the master under way. The client does not read and
+  // its receive buffer is small, so that the request is still running when the quit takes
+  // effect however fast this machine masters: still computing, or stalled writing the
+  // answer.
   start();
-  Connection mastering;
+  Connection mastering(4096);
   ASSERT_TRUE(mastering.send(masterRequest(wav)));
   ASSERT_TRUE(service_->waitForOut("Masterizando", 30s));
   EXPECT_EQ(statusOf(exchange("POST /quit HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
   const auto ended2 = service_->wait(10s);
   ASSERT_TRUE(ended2) << "the service did not stop with a master running";
   EXPECT_EQ(ended2->exitCode, 0) << ended2->err;
+  EXPECT_TRUE(mastering.receiveAll(10s).closed);
   service_.reset();
 }
 

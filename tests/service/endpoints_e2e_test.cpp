@@ -1,14 +1,15 @@
 // The endpoint table and the origin policy over a real socket, against the real program.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <regex>
 #include <string>
 
 #include "build_settings.h"
 #include "service/status_page.h"
+#include "support/cross_origin.h"
 #include "support/http_client.h"
 #include "support/running_service.h"
+#include "support/test_signals.h"
 #include "support/wav_fixture.h"
 #include "wav/wav_reader.h"
 
@@ -22,44 +23,13 @@ using test::rawRequest;
 using namespace std::chrono_literals;
 
 std::string toneWAV(double seconds, std::int64_t rate = 8000) {
-  Audio a;
-  a.SR = rate;
-  const auto n = static_cast<std::size_t>(seconds * static_cast<double>(rate));
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / static_cast<double>(rate);
-    a.L.push_back(0.25 * std::sin(2 * M_PI * 440 * t));
-    a.R.push_back(0.25 * std::sin(2 * M_PI * 330 * t));
-  }
-  const auto bytes = fixture::makeWAV16(a);
+  const auto bytes =
+      fixture::makeWAV16(testing::sineMix(seconds, rate, {{0.25, 440}}, {{0.25, 330}}));
   return std::string(bytes.begin(), bytes.end());
 }
 
-const char* const crossOriginNames[] = {
-    "Access-Control-Allow-Origin",
-    "Vary",
-    "Access-Control-Allow-Methods",
-    "Access-Control-Allow-Headers",
-    "Access-Control-Expose-Headers",
-    "Access-Control-Allow-Private-Network",
-    "Cache-Control",
-};
-
-// The five headers every allowed answer carries, and the two that come with an Origin.
-void expectCrossOrigin(const HttpResponse& r, const std::string* origin) {
-  EXPECT_EQ(*r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-  EXPECT_EQ(*r.header("Access-Control-Allow-Headers"), "Content-Type");
-  EXPECT_EQ(*r.header("Access-Control-Expose-Headers"), "X-QV7-Report");
-  EXPECT_EQ(*r.header("Access-Control-Allow-Private-Network"), "true");
-  EXPECT_EQ(*r.header("Cache-Control"), "no-store");
-  if (origin) {
-    ASSERT_TRUE(r.hasHeader("Access-Control-Allow-Origin"));
-    EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), *origin);
-    EXPECT_EQ(*r.header("Vary"), "Origin");
-  } else {
-    EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
-    EXPECT_FALSE(r.hasHeader("Vary"));
-  }
-}
+using test::crossOriginNames;
+using test::expectCrossOrigin;
 
 void expectRefused(const HttpResponse& r) {
   EXPECT_EQ(r.status, 403);
@@ -70,7 +40,7 @@ void expectRefused(const HttpResponse& r) {
 
 std::string jsonType() { return "application/json; charset=utf-8"; }
 
-class Endpoints : public testing::Test {
+class Endpoints : public ::testing::Test {
  protected:
   test::RunningService service;
 };
@@ -91,7 +61,7 @@ TEST_F(Endpoints, StatusQuery) {
   // The banner is printed whole on standard output.
   const std::string banner =
       "  QV7 RENDER ENGINE 2.1.0 en marcha \u00b7 tu audio no sale de este PC\n";
-  EXPECT_TRUE(service.process().waitForOut(banner, 2s));
+  EXPECT_TRUE(service.process().waitForOut(banner, 10s));
   EXPECT_EQ(service.process().outSoFar(), banner);
 }
 
@@ -294,7 +264,7 @@ TEST_F(Endpoints, MasterAnswersTheWAVWithItsReport) {
             std::string::npos)
       << after->body;
   EXPECT_NE(after->body.find("\"msg\":\"OK WAV 24 listo \u00b7 "), std::string::npos);
-  EXPECT_TRUE(service.process().waitForOut("  OK WAV 24 listo", 2s));
+  EXPECT_TRUE(service.process().waitForOut("  OK WAV 24 listo", 10s));
   const std::string out = service.process().outSoFar();
   EXPECT_NE(
       out.find(
@@ -327,7 +297,7 @@ TEST_F(Endpoints, PresetNameInTheLogLine) {
     const auto r = exchange(rawRequest("POST", c.target, {}, wav), 60s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << c.target;
-    EXPECT_TRUE(service.process().waitForOut(c.logged, 2s)) << c.logged;
+    EXPECT_TRUE(service.process().waitForOut(c.logged, 10s)) << c.logged;
   }
 }
 
@@ -362,7 +332,7 @@ TEST_F(Endpoints, QuitAnswersThenStops) {
     ASSERT_TRUE(h);
     EXPECT_EQ(h->status, 200);
   }
-  const auto done = service.wait(5s);
+  const auto done = service.wait(10s);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->exitCode, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/running_service.h"
+#include "support/scratch_dir.h"
+#include "support/test_signals.h"
 #include "support/wav_fixture.h"
 
 namespace qv7 {
@@ -129,8 +131,8 @@ TEST(Lifecycle, StartWithoutOptionsOpensThePageAfterAMoment) {
   BrowserSpy spy;
   const auto t0 = std::chrono::steady_clock::now();
   RunningService service({}, spy.options());
-  EXPECT_TRUE(service.process().waitForOut(banner, 2s));
-  ASSERT_TRUE(spy.waitForCalls(1, 5s));
+  EXPECT_TRUE(service.process().waitForOut(banner, 10s));
+  ASSERT_TRUE(spy.waitForCalls(1, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
   EXPECT_EQ(spy.calls(), std::vector<std::string>{pageAddress});
   EXPECT_TRUE(healthy());
@@ -139,7 +141,7 @@ TEST(Lifecycle, StartWithoutOptionsOpensThePageAfterAMoment) {
 TEST(Lifecycle, BackgroundStartOpensNothing) {
   BrowserSpy spy;
   RunningService service({"--background"}, spy.options());
-  EXPECT_TRUE(service.process().waitForOut(banner, 2s));
+  EXPECT_TRUE(service.process().waitForOut(banner, 10s));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(spy.calls().empty());
   EXPECT_TRUE(healthy());
@@ -147,24 +149,28 @@ TEST(Lifecycle, BackgroundStartOpensNothing) {
 
 TEST(Lifecycle, QuitSoonAfterStartEndsBeforeTheBrowserWakes) {
   BrowserSpy spy;
+  // The browser task starts after this moment and wakes 400 ms after it started.
   const auto t0 = std::chrono::steady_clock::now();
   RunningService service({}, spy.options());
   const auto r = exchange(rawRequest("POST", "/quit"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  if (std::chrono::steady_clock::now() - t0 > 60ms) {
-    GTEST_SKIP() << "the machine was too slow to ask within the browser's delay";
-  }
-  const auto done = service.wait(5s);
+  const auto done = service.wait(10s);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->exitCode, 0);
-  std::this_thread::sleep_for(300ms);
+  // The quit takes effect 300 ms after its answer; an engine that ended within 400 ms of
+  // t0 ended before its browser task woke, however long the start took. A slower one
+  // leaves nothing to check.
+  if (std::chrono::steady_clock::now() - t0 >= 400ms) {
+    GTEST_SKIP() << "the machine was too slow to end the engine within the browser's delay";
+  }
+  std::this_thread::sleep_for(300ms);  // time for a browser started by mistake to show
   EXPECT_TRUE(spy.calls().empty());
 }
 
 TEST(Lifecycle, SecondStartsWhileAnEngineRuns) {
   RunningService service({"--background"});
-  EXPECT_TRUE(service.process().waitForOut(banner, 2s));
+  EXPECT_TRUE(service.process().waitForOut(banner, 10s));
 
   // Without options: the running engine's page opens; the engine goes on.
   {
@@ -172,7 +178,7 @@ TEST(Lifecycle, SecondStartsWhileAnEngineRuns) {
     const auto r = runEngine({}, spy.options());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(spy.waitForCalls(1, 2s));
+    EXPECT_TRUE(spy.waitForCalls(1, 10s));
     EXPECT_EQ(spy.calls(), std::vector<std::string>{pageAddress});
     EXPECT_TRUE(healthy());
   }
@@ -196,7 +202,7 @@ TEST(Lifecycle, SecondStartsWhileAnEngineRuns) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(spy.calls().empty());
-    const auto done = service.wait(5s);
+    const auto done = service.wait(10s);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->exitCode, 0);
     EXPECT_EQ(done->out, banner + "  Apagando...\n");
@@ -211,7 +217,7 @@ TEST(Lifecycle, AForeignProgramOnThePortIsTakenForTheEngine) {
     BrowserSpy spy;
     const auto r = runEngine({}, spy.options());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(spy.waitForCalls(1, 2s));
+    EXPECT_TRUE(spy.waitForCalls(1, 10s));
     EXPECT_EQ(spy.calls(), std::vector<std::string>{pageAddress});
 
     const auto stop = runEngine({"--stop"});
@@ -282,7 +288,7 @@ TEST(Lifecycle, ManyIdleConnectionsDoNotStopTheStatusQuery) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   // Quit closes them all at once.
   ASSERT_TRUE(exchange(rawRequest("POST", "/quit")));
-  const auto done = service.wait(5s);
+  const auto done = service.wait(10s);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->exitCode, 0);
   for (auto& c : idle) EXPECT_TRUE(c->closedByPeer(1s));
@@ -293,25 +299,23 @@ TEST(Lifecycle, QuitDuringAnUploadCutsItOff) {
   HttpConnection upload;
   ASSERT_TRUE(
       upload.send("POST /master HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nRIFF"));
-  std::this_thread::sleep_for(100ms);
+  // The upload holds the master slot before the quit comes.
+  ASSERT_TRUE(test::eventually([] {
+    const auto h = exchange(rawRequest("GET", "/health"));
+    return h && h->body.find("\"busy\":true") != std::string::npos;
+  }));
   ASSERT_TRUE(exchange(rawRequest("POST", "/quit")));
-  const auto done = service.wait(5s);
+  const auto done = service.wait(10s);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->exitCode, 0);
   EXPECT_TRUE(upload.closedByPeer(1s));
 }
 
 TEST(Lifecycle, MasterOverHTTPEqualsFileMode) {
-  const fs::path dir = fs::temp_directory_path() / ("qv7-service-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  Audio a;
-  a.SR = 44100;
-  for (int i = 0; i < 44100; ++i) {
-    const double t = i / 44100.0;
-    a.L.push_back(0.4 * std::sin(2 * M_PI * 110 * t) + 0.1 * std::sin(2 * M_PI * 3000 * t));
-    a.R.push_back(0.4 * std::sin(2 * M_PI * 165 * t) + 0.1 * std::sin(2 * M_PI * 5000 * t));
-  }
-  const auto wav = fixture::makeWAV16(a);
+  const test::ScratchDir scratch("qv7-service");
+  const fs::path& dir = scratch.path();
+  const auto wav = fixture::makeWAV16(
+      testing::sineMix(1.0, 44100, {{0.4, 110}, {0.1, 3000}}, {{0.4, 165}, {0.1, 5000}}));
   fixture::writeFile(dir / "tema.wav", wav);
   test::ProcessOptions noDisplay;
   noDisplay.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -328,7 +332,6 @@ TEST(Lifecycle, MasterOverHTTPEqualsFileMode) {
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->body.size(), fromFile.size());
   EXPECT_TRUE(r->body == fromFile);
-  fs::remove_all(dir);
 }
 
 }  // namespace

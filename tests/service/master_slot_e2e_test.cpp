@@ -2,12 +2,12 @@
 // other masters are turned away at once, and every way out frees it again.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/running_service.h"
+#include "support/test_signals.h"
 #include "support/wav_fixture.h"
 
 namespace qv7 {
@@ -19,14 +19,8 @@ using test::rawRequest;
 using namespace std::chrono_literals;
 
 std::string toneWAV(double seconds) {
-  Audio a;
-  a.SR = 8000;
-  const auto n = static_cast<std::size_t>(seconds * 8000);
-  for (std::size_t i = 0; i < n; ++i) {
-    a.L.push_back(0.3 * std::sin(2 * M_PI * 220 * static_cast<double>(i) / 8000));
-    a.R.push_back(0.3 * std::sin(2 * M_PI * 275 * static_cast<double>(i) / 8000));
-  }
-  const auto bytes = fixture::makeWAV16(a);
+  const auto bytes =
+      fixture::makeWAV16(testing::sineMix(seconds, 8000, {{0.3, 220}}, {{0.3, 275}}));
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -39,15 +33,11 @@ std::string health() {
 
 bool isBusy() { return health().find("\"busy\":true") != std::string::npos; }
 
-// The upload's header reaches the server on its own connection, so the slot may show busy a
-// moment after the client has sent it.
-bool becomesBusy() {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!isBusy()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+// The upload's header reaches the server on its own connection, so the slot shows busy a
+// moment after the client has sent it, and free again a moment after the client has gone.
+bool becomesBusy() { return test::eventually(isBusy); }
+bool becomesFree() {
+  return test::eventually([] { return !isBusy(); });
 }
 
 // The header and the first `sent` bytes of a master upload of `wav`.
@@ -59,7 +49,7 @@ std::string startOfUpload(const std::string& wav, std::size_t sent,
   return head + wav.substr(0, sent);
 }
 
-class MasterSlot : public testing::Test {
+class MasterSlot : public ::testing::Test {
  protected:
   test::RunningService service;
   const std::string wav = toneWAV(0.5);
@@ -135,8 +125,7 @@ TEST_F(MasterSlot, ReleasedWhenTheClientGoesAwayMidUpload) {
     ASSERT_TRUE(gone.send(startOfUpload(wav, 1000)));
     ASSERT_TRUE(becomesBusy());
   }  // closed abruptly
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (isBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(becomesFree());
   expectSlotFree();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "support/cross_origin.h"
 
 namespace qv7 {
 namespace {
@@ -69,16 +70,6 @@ Request from(std::string addr, const char* origin) {
   return r;
 }
 
-const char* const crossOriginNames[] = {
-    "Access-Control-Allow-Origin",
-    "Vary",
-    "Access-Control-Allow-Methods",
-    "Access-Control-Allow-Headers",
-    "Access-Control-Expose-Headers",
-    "Access-Control-Allow-Private-Network",
-    "Cache-Control",
-};
-
 TEST(OriginPolicy, AllowedRequestsGetTheCrossOriginHeaders) {
   const std::string app(settings::appOrigin), www(settings::appWwwOrigin);
   for (const std::string& origin :
@@ -88,14 +79,8 @@ TEST(OriginPolicy, AllowedRequestsGetTheCrossOriginHeaders) {
     ASSERT_TRUE(cors(res, from("127.0.0.1:40000", origin.c_str()))) << origin;
     EXPECT_EQ(res.status, 0);
     ASSERT_EQ(res.headers.size(), 7u);
-    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(res.headers[i].name, crossOriginNames[i]);
-    EXPECT_EQ(*res.header("Access-Control-Allow-Origin"), origin);
-    EXPECT_EQ(*res.header("Vary"), "Origin");
-    EXPECT_EQ(*res.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-    EXPECT_EQ(*res.header("Access-Control-Allow-Headers"), "Content-Type");
-    EXPECT_EQ(*res.header("Access-Control-Expose-Headers"), "X-QV7-Report");
-    EXPECT_EQ(*res.header("Access-Control-Allow-Private-Network"), "true");
-    EXPECT_EQ(*res.header("Cache-Control"), "no-store");
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(res.headers[i].name, test::crossOriginNames[i]);
+    test::expectCrossOrigin(res, &origin);
   }
 }
 
@@ -104,8 +89,7 @@ TEST(OriginPolicy, NoOriginOrAnEmptyOneSetsNoAllowOriginNorVary) {
     for (const char* addr : {"127.0.0.1:1", "127.0.0.2:1", "[::1]:1"}) {
       Response res;
       ASSERT_TRUE(cors(res, from(addr, origin))) << addr;
-      EXPECT_EQ(res.header("Access-Control-Allow-Origin"), nullptr);
-      EXPECT_EQ(res.header("Vary"), nullptr);
+      test::expectCrossOrigin(res, nullptr);
       EXPECT_EQ(res.headers.size(), 5u);
     }
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -168,9 +169,12 @@ std::optional<ProcessResult> Process::wait(std::chrono::milliseconds timeout) {
   ProcessResult result;
   if (WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
-  // A program it started may still hold the pipes; its output is then taken as it is.
+  // What it wrote just before it ended may still be on its way through the pipes, even when
+  // the end came close to the deadline. A program it started may hold the pipes for longer;
+  // its output is then taken as it is.
+  const auto outputDeadline = std::max(deadline, Clock::now() + std::chrono::seconds(2));
   std::unique_lock lock(mu_);
-  changed_.wait_until(lock, deadline, [&] { return outputClosed_; });
+  changed_.wait_until(lock, outputDeadline, [&] { return outputClosed_; });
   result.out = out_;
   result.err = err_;
   return result;

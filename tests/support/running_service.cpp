@@ -9,33 +9,24 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/http_client.h"
 
 namespace qv7::test {
 
 namespace fs = std::filesystem;
 
+// Part of the first line a started service logs.
+constexpr const char* startBanner = " en marcha \u00b7 ";
+
 bool waitPortFree(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (portAccepts()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return eventually([] { return !portAccepts(); }, timeout, 20ms);
 }
 
-BrowserSpy::BrowserSpy() {
-  char tmpl[] = "/tmp/qv7-browser-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
+BrowserSpy::BrowserSpy() : dir_(scratch_.path()) {
   const fs::path script = dir_ / "xdg-open";
   std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << (dir_ / "calls").string() << "'\n";
   fs::permissions(script, fs::perms::owner_all);
-}
-
-BrowserSpy::~BrowserSpy() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
 }
 
 ProcessOptions BrowserSpy::options() const {
@@ -53,26 +44,30 @@ std::vector<std::string> BrowserSpy::calls() const {
 }
 
 bool BrowserSpy::waitForCalls(std::size_t n, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (calls().size() < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return eventually([&] { return calls().size() >= n; }, timeout, 20ms);
 }
 
 RunningService::RunningService(std::vector<std::string> args, ProcessOptions options) {
-  // Another program (a previous test, another build) may still hold the port a while.
-  if (!waitPortFree(30s)) throw std::runtime_error("port 8766 is still taken");
   args.insert(args.begin(), QV7_BINARY);
-  process_ = Process::start(args, options);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!portAccepts()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    // Another program (a previous test, another build's tests) may still hold the port a
+    // while.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!waitPortFree(left)) throw std::runtime_error("port 8766 is still taken");
+    process_ = Process::start(args, options);
+    // Only the program that holds the port logs the banner, and it listens before it does:
+    // an answer on the port alone could come from another program that took it meanwhile.
+    if (process_->waitForOut(startBanner, 20s)) return;
+    // A start that found the port taken again ends without a banner; anything else is a
+    // failure to start.
+    const auto ended = process_->wait(5s);
+    const bool lostThePort = ended && ended->exitCode == 0 && ended->out.empty();
+    if (!lostThePort || std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("the service did not start: " + process_->outSoFar() +
                                process_->errSoFar());
     }
-    std::this_thread::sleep_for(10ms);
   }
 }
 

@@ -1,6 +1,7 @@
 // The real engine in service mode for end-to-end tests: started with the given arguments,
-// ready once port 8766 accepts, and always gone (killed if need be) when the object ends,
-// so that a failed test never leaves a server behind for the next one.
+// ready once it has logged its start banner (it then holds port 8766 and listens), and
+// always gone (killed if need be) when the object ends, so that a failed test never leaves
+// a server behind for the next one.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/scratch_dir.h"
 
 namespace qv7::test {
 
@@ -21,13 +23,13 @@ bool waitPortFree(std::chrono::milliseconds timeout);
 class BrowserSpy {
  public:
   BrowserSpy();
-  ~BrowserSpy();
   ProcessOptions options() const;
   std::vector<std::string> calls() const;
   // Waits until at least `n` calls are recorded.
   bool waitForCalls(std::size_t n, std::chrono::milliseconds timeout) const;
 
  private:
+  ScratchDir scratch_{"qv7-browser"};
   std::filesystem::path dir_;
 };
 

@@ -300,10 +300,7 @@ TEST(Lifecycle, QuitDuringAnUploadCutsItOff) {
   ASSERT_TRUE(
       upload.send("POST /master HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nRIFF"));
   // The upload holds the master slot before the quit comes.
-  ASSERT_TRUE(test::eventually([] {
-    const auto h = exchange(rawRequest("GET", "/health"));
-    return h && h->body.find("\"busy\":true") != std::string::npos;
-  }));
+  ASSERT_TRUE(test::eventually(test::slotBusy));
   ASSERT_TRUE(exchange(rawRequest("POST", "/quit")));
   const auto done = service.wait(10s);
   ASSERT_TRUE(done);

@@ -31,13 +31,11 @@ std::string health() {
   return r ? r->body : "";
 }
 
-bool isBusy() { return health().find("\"busy\":true") != std::string::npos; }
-
 // The upload's header reaches the server on its own connection, so the slot shows busy a
 // moment after the client has sent it, and free again a moment after the client has gone.
-bool becomesBusy() { return test::eventually(isBusy); }
+bool becomesBusy() { return test::eventually(test::slotBusy); }
 bool becomesFree() {
-  return test::eventually([] { return !isBusy(); });
+  return test::eventually([] { return !test::slotBusy(); });
 }
 
 // The header and the first `sent` bytes of a master upload of `wav`.
@@ -56,7 +54,7 @@ class MasterSlot : public ::testing::Test {
 
   // A full master succeeds: the slot is free.
   void expectSlotFree() {
-    EXPECT_FALSE(isBusy());
+    EXPECT_FALSE(test::slotBusy());
     const auto r = exchange(rawRequest("POST", "/master", {}, wav), 60s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
@@ -105,7 +103,7 @@ TEST_F(MasterSlot, ReleasedAfterEveryBadRequest) {
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, 400) << c.name;
     EXPECT_EQ(r->body.rfind("{\"error\":\"", 0), 0u) << r->body;
-    EXPECT_FALSE(isBusy()) << c.name;
+    EXPECT_FALSE(test::slotBusy()) << c.name;
   }
   // A body shorter than declared: the client stops sending and closes its side.
   HttpConnection shortBody;
@@ -158,14 +156,14 @@ TEST_F(MasterSlot, StatusQueriesAreServedDuringAMaster) {
   ASSERT_TRUE(becomesBusy());
   for (int i = 0; i < 20; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(isBusy());
+    EXPECT_TRUE(test::slotBusy());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   }
   ASSERT_TRUE(first.send(std::string_view(wav).substr(10)));
   const auto r = first.readResponse(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_FALSE(isBusy());
+  EXPECT_FALSE(test::slotBusy());
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ RunningService::~RunningService() {
   waitPortFree(5s);
 }
 
+bool slotBusy() {
+  const auto r = exchange(rawRequest("GET", "/health"));
+  return r && r->body.find("\"busy\":true") != std::string::npos;
+}
+
 ProcessResult runEngine(std::vector<std::string> args, ProcessOptions options) {
   args.insert(args.begin(), QV7_BINARY);
   options.timeout = 15s;

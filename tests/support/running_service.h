@@ -49,6 +49,9 @@ class RunningService {
   std::unique_ptr<Process> process_;
 };
 
+// Whether the running service's status query says that a master holds the slot.
+bool slotBusy();
+
 // Runs the program to its end (for the second-start outcomes).
 ProcessResult runEngine(std::vector<std::string> args, ProcessOptions options = {});
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -25,6 +24,7 @@ namespace qv7 {
 namespace {
 
 using testing::firstDifference;
+using testing::sameBits;
 
 // Music-like material of n frames, cut from a mix long enough for the largest case.
 Audio material(std::size_t n) {
@@ -78,7 +78,7 @@ TEST(ReferenceMatch, TruePeak) {
     EXPECT_EQ(firstDifference(truePeakPerSample(a.L, a.R), reference::truePeakPerSample(a.L, a.R)),
               -1);
     const double engine = truePeakDB(a), plain = reference::truePeakDB(a);
-    EXPECT_EQ(std::memcmp(&engine, &plain, sizeof engine), 0);
+    EXPECT_TRUE(sameBits(engine, plain));
   }
 }
 
@@ -130,14 +130,14 @@ TEST(ReferenceMatch, Loudness) {
     for (std::int64_t rate : {44100, 48000, 8000, 11}) {
       const Audio r{a.L, a.R, rate};
       const double engine = integratedLUFS(r), plain = reference::integratedLUFS(r);
-      EXPECT_EQ(std::memcmp(&engine, &plain, sizeof engine), 0) << rate;
+      EXPECT_TRUE(sameBits(engine, plain)) << rate;
     }
   }
   // A shorter right channel reads as silence in both.
   Audio shortRight = material(40000);
   shortRight.R.resize(30000);
   const double engine = integratedLUFS(shortRight), plain = reference::integratedLUFS(shortRight);
-  EXPECT_EQ(std::memcmp(&engine, &plain, sizeof engine), 0);
+  EXPECT_TRUE(sameBits(engine, plain));
 }
 
 // The meter fed piece by piece, cut at hops, block lengths, its own 16384-sample pieces
@@ -160,7 +160,7 @@ TEST(ReferenceMatch, LoudnessMeterInPieces) {
         from += len;
       }
       const double streamed = meter.integratedLUFS();
-      EXPECT_EQ(std::memcmp(&streamed, &plain, sizeof plain), 0)
+      EXPECT_TRUE(sameBits(streamed, plain))
           << n << " in pieces of " << pattern[0] << ": " << streamed << " vs " << plain;
     }
   }

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "dsp/oversampling.h"
@@ -19,19 +18,13 @@
 #include "mastering/true_peak_limiter.h"
 #include "support/music_mix.h"
 #include "support/reference_dsp.h"
+#include "support/test_signals.h"
 
 namespace qv7 {
 namespace {
 
-long long firstDifference(const Signal& a, const Signal& b) {
-  if (a.size() != b.size()) return -2;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return static_cast<long long>(i);
-  }
-  return -1;
-}
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testing::firstDifference;
+using testing::sameBits;
 
 // n frames of the mix's chorus (its last 40 %) at the given rate, repeated for long
 // lengths.

@@ -59,6 +59,8 @@ double maxDifference(const Signal& a, const Signal& b) {
   return largest;
 }
 
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 long long firstDifference(const Signal& a, const Signal& b) {
   if (a.size() != b.size()) return -2;
   for (std::size_t i = 0; i < a.size(); ++i) {

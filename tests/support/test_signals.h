@@ -36,6 +36,10 @@ double peakBetween(const Signal& x, std::size_t from, std::size_t to);
 // Largest |a[i] - b[i]| over the common length.
 double maxDifference(const Signal& a, const Signal& b);
 
+// Whether two numbers have the same bits (so -0.0 differs from 0.0 and a NaN matches the
+// same NaN).
+bool sameBits(double a, double b);
+
 // Index of the first sample whose bits differ (so -0.0 differs from 0.0 and a NaN matches
 // the same NaN), -1 when every bit matches, -2 when the lengths differ.
 long long firstDifference(const Signal& a, const Signal& b);

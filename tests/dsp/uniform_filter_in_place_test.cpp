@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
 #include "dsp/running_filters.h"
+#include "support/test_signals.h"
 
 namespace qv7 {
 namespace {
@@ -33,8 +33,7 @@ TEST(UniformFilterInPlace, EqualsTheCopyingFormBitForBit) {
       Signal y = x;
       uniformFilterInPlace(y, size);
       ASSERT_EQ(y.size(), n);
-      EXPECT_EQ(std::memcmp(y.data(), expected.data(), n * sizeof(double)), 0)
-          << "n " << n << " size " << size;
+      EXPECT_EQ(testing::firstDifference(y, expected), -1) << "n " << n << " size " << size;
     }
   }
 }

@@ -1,7 +1,6 @@
 // Moving average, running minimum and thinned percentile for the dynamics stages.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <span>
 #include <vector>

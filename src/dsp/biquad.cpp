@@ -33,6 +33,25 @@ State runSection(const Biquad& q, State s, const double* in, double* out, std::s
   return State{z1, z2};
 }
 
+void runTwoSections(const Biquad& first, State& s1, const Biquad& second, State& s2,
+                    const double* in, double* out, std::size_t n) {
+  const double b0 = first.b0, b1 = first.b1, b2 = first.b2, a1 = first.a1, a2 = first.a2;
+  const double c0 = second.b0, c1 = second.b1, c2 = second.b2, d1 = second.a1, d2 = second.a2;
+  double z1 = s1.z1, z2 = s1.z2, w1 = s2.z1, w2 = s2.z2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = in[i];
+    const double y = b0 * x + z1;
+    z1 = (b1 * x - a1 * y) + z2;
+    z2 = b2 * x - a2 * y;
+    const double v = c0 * y + w1;
+    w1 = (c1 * y - d1 * v) + w2;
+    w2 = c2 * y - d2 * v;
+    out[i] = v;
+  }
+  s1 = State{z1, z2};
+  s2 = State{w1, w2};
+}
+
 namespace {
 
 constexpr std::size_t kReflect = 9;  // samples of odd reflection at each end of filtfilt

@@ -32,6 +32,13 @@ struct SectionState {
 SectionState runSection(const Biquad& q, SectionState s, const double* in, double* out,
                         std::size_t n, std::ptrdiff_t step = 1);
 
+// Two sections in series over n samples, forwards, in one loop: the same values as running
+// `first` over the whole input and then `second` over its result, but the two recursions
+// overlap in the processor (the second works on sample i while the first starts on i + 1).
+// Both states continue from and are left in s1 and s2. `in` and `out` may be the same.
+void runTwoSections(const Biquad& first, SectionState& s1, const Biquad& second, SectionState& s2,
+                    const double* in, double* out, std::size_t n);
+
 // Causal filtering from a zero state; a[0] is never read (taken as 1).
 Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
                std::span<const double> x);

@@ -91,16 +91,12 @@ void LoudnessMeter::add(std::span<const double> L, std::span<const double> R) {
     const std::size_t len = std::min(kPiece, L.size() - from);
     // One channel per thread.
     inParallel(
-        [&] {
-          shelfL_ = runSection(shelf, shelfL_, L.data() + from, yL_.data(), len);
-          passL_ = runSection(pass, passL_, yL_.data(), yL_.data(), len);
-        },
+        [&] { runTwoSections(shelf, shelfL_, pass, passL_, L.data() + from, yL_.data(), len); },
         [&] {
           const std::size_t have = R.size() > from ? std::min(len, R.size() - from) : 0;
           if (have > 0) std::copy(R.data() + from, R.data() + from + have, yR_.data());
           std::fill(yR_.data() + have, yR_.data() + len, 0.0);
-          shelfR_ = runSection(shelf, shelfR_, yR_.data(), yR_.data(), len);
-          passR_ = runSection(pass, passR_, yR_.data(), yR_.data(), len);
+          runTwoSections(shelf, shelfR_, pass, passR_, yR_.data(), yR_.data(), len);
         });
     double c = c_;
     for (std::size_t k = 0; k < len; ++k) {

@@ -14,6 +14,8 @@
 #include "dsp/polyphase_fir.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include "dsp/oversampling.h"
 
@@ -21,13 +23,16 @@ namespace qv7 {
 namespace {
 
 typedef double V4 __attribute__((vector_size(32)));
+typedef double V8 __attribute__((vector_size(64)));
 
 // Unaligned loads and stores. Vectors go by reference: passing them by value would tie
 // the baseline build to the AVX calling convention.
-[[gnu::always_inline]] inline void load(V4& v, const double* p) {
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const double* p) {
   __builtin_memcpy(&v, p, sizeof v);
 }
-[[gnu::always_inline]] inline void store(double* p, const V4& v) {
+template <typename V>
+[[gnu::always_inline]] inline void store(double* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
@@ -53,25 +58,27 @@ double downsampleAt(const double* const P[4], std::size_t m, std::size_t i) {
   return sum;
 }
 
-// Positions t0 .. t0+7, all with their whole window inside x: phase 0 adds
-// x[t-10 .. t+10] with taps 80, 76, .. 0; phase p > 0 adds x[t-9 .. t+10] with taps
-// 76+p, .. p.
-[[gnu::always_inline]] inline void upsampleEight(const double* x, std::size_t t0,
+// Positions t0 .. t0 + 2W - 1 (W lanes in V), all with their whole window inside x:
+// phase 0 adds x[t-10 .. t+10] with taps 80, 76, .. 0; phase p > 0 adds x[t-9 .. t+10]
+// with taps 76+p, .. p. Eight accumulators keep the adds of one tap independent.
+template <typename V>
+[[gnu::always_inline]] inline void upsampleBlock(const double* x, std::size_t t0,
                                                  double* const P[4]) {
+  constexpr std::size_t W = sizeof(V) / sizeof(double);
   const double* h = interpTaps.data();
   const double* base = x + t0 - 10;
-  V4 a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
-  V4 xa, xb;
+  V a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
+  V xa, xb;
   {
     load(xa, base);
-    load(xb, base + 4);
+    load(xb, base + W);
     a0 = a0 + xa * h[80];
     b0 = b0 + xb * h[80];
   }
 #pragma GCC unroll 20
   for (std::size_t k = 1; k <= 20; ++k) {
     load(xa, base + k);
-    load(xb, base + k + 4);
+    load(xb, base + k + W);
     const std::size_t tap = 80 - 4 * k;
     a0 = a0 + xa * h[tap];
     b0 = b0 + xb * h[tap];
@@ -91,41 +98,49 @@ double downsampleAt(const double* const P[4], std::size_t m, std::size_t i) {
   a3 = 4.0 * a3;
   b3 = 4.0 * b3;
   store(P[0] + t0, a0);
-  store(P[0] + t0 + 4, b0);
+  store(P[0] + t0 + W, b0);
   store(P[1] + t0, a1);
-  store(P[1] + t0 + 4, b1);
+  store(P[1] + t0 + W, b1);
   store(P[2] + t0, a2);
-  store(P[2] + t0 + 4, b2);
+  store(P[2] + t0 + W, b2);
   store(P[3] + t0, a3);
-  store(P[3] + t0 + 4, b3);
+  store(P[3] + t0 + W, b3);
 }
 
-// Outputs i0 .. i0+7, all with their 81 high-rate samples inside the signal: term
-// 4q + r reads phase r at i - 10 + q with tap 80 - 4q - r.
-[[gnu::always_inline]] inline void downsampleEight(const double* const P[4], std::size_t i0,
+// Outputs i0 .. i0 + N*W - 1 (N vectors of W lanes), all with their 81 high-rate samples
+// inside the signal: term 4q + r reads phase r at i - 10 + q with tap 80 - 4q - r. Each
+// add waits on the one before it in its own sum, so N sums run side by side to keep the
+// adder busy; with N = 4 the loop is bound by multiplies and adds, not by their latency.
+template <typename V, std::size_t N>
+[[gnu::always_inline]] inline void downsampleBlock(const double* const P[4], std::size_t i0,
                                                    double* z) {
+  constexpr std::size_t W = sizeof(V) / sizeof(double);
   const double* h = interpTaps.data();
-  V4 a = {}, b = {}, u, v;
+  V acc[N] = {};
+  V u;
 #pragma GCC unroll 20
   for (std::size_t q = 0; q < 20; ++q) {
+#pragma GCC unroll 4
     for (std::size_t r = 0; r < 4; ++r) {
       const double* p = P[r] + i0 - 10 + q;
       const double tap = h[80 - 4 * q - r];
-      load(u, p);
-      load(v, p + 4);
-      a = a + u * tap;
-      b = b + v * tap;
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < N; ++k) {
+        load(u, p + k * W);
+        acc[k] = acc[k] + u * tap;
+      }
     }
   }
   const double* p = P[0] + i0 + 10;
-  load(u, p);
-  load(v, p + 4);
-  a = a + u * h[0];
-  b = b + v * h[0];
-  store(z + i0, a);
-  store(z + i0 + 4, b);
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < N; ++k) {
+    load(u, p + k * W);
+    acc[k] = acc[k] + u * h[0];
+    store(z + i0 + k * W, acc[k]);
+  }
 }
 
+template <typename V>
 [[gnu::always_inline]] inline void upsampleBody(const double* x, std::size_t n,
                                                 double* const P[4]) {
   // Positions 10 .. n-11 see their whole window.
@@ -134,48 +149,74 @@ double downsampleAt(const double* const P[4], std::size_t m, std::size_t i) {
   for (; t < n && (t < 10 || t >= interiorEnd); ++t) {
     for (std::size_t p = 0; p < 4; ++p) P[p][t] = upsampleAt(x, n, 4 * t + p);
   }
-  for (; t + 8 <= interiorEnd; t += 8) upsampleEight(x, t, P);
+  constexpr std::size_t wide = 2 * sizeof(V) / sizeof(double);
+  for (; t + wide <= interiorEnd; t += wide) upsampleBlock<V>(x, t, P);
+  for (; t + 8 <= interiorEnd; t += 8) upsampleBlock<V4>(x, t, P);
   for (; t < n; ++t) {
     for (std::size_t p = 0; p < 4; ++p) P[p][t] = upsampleAt(x, n, 4 * t + p);
   }
 }
 
+template <typename V, std::size_t N>
 [[gnu::always_inline]] inline void downsampleBody(const double* const P[4], std::size_t m,
                                                   std::size_t from, std::size_t to, double* z) {
   // Outputs 10 .. (m - 41) / 4 see all 81 samples.
   const std::size_t interiorEnd = m >= 81 ? (m - 41) / 4 + 1 : 0;
   std::size_t i = from;
   for (; i < to && (i < 10 || i >= interiorEnd); ++i) z[i] = downsampleAt(P, m, i);
-  for (; i + 8 <= std::min(to, interiorEnd); i += 8) downsampleEight(P, i, z);
+  constexpr std::size_t wide = N * sizeof(V) / sizeof(double);
+  for (; i + wide <= std::min(to, interiorEnd); i += wide) downsampleBlock<V, N>(P, i, z);
+  for (; i + 4 <= std::min(to, interiorEnd); i += 4) downsampleBlock<V4, 1>(P, i, z);
   for (; i < to; ++i) z[i] = downsampleAt(P, m, i);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f"))) void upsampleAVX512(const double* x, std::size_t n,
+                                                       double* const P[4]) {
+  upsampleBody<V8>(x, n, P);
+}
+__attribute__((target("avx512f"))) void downsampleAVX512(const double* const P[4], std::size_t m,
+                                                         std::size_t from, std::size_t to,
+                                                         double* z) {
+  downsampleBody<V8, 4>(P, m, from, to, z);
+}
 __attribute__((target("avx2"))) void upsampleAVX2(const double* x, std::size_t n,
                                                   double* const P[4]) {
-  upsampleBody(x, n, P);
+  upsampleBody<V4>(x, n, P);
 }
 __attribute__((target("avx2"))) void downsampleAVX2(const double* const P[4], std::size_t m,
                                                     std::size_t from, std::size_t to, double* z) {
-  downsampleBody(P, m, from, to, z);
+  downsampleBody<V4, 4>(P, m, from, to, z);
 }
 #endif
 
-void upsamplePlain(const double* x, std::size_t n, double* const P[4]) { upsampleBody(x, n, P); }
+void upsamplePlain(const double* x, std::size_t n, double* const P[4]) {
+  upsampleBody<V4>(x, n, P);
+}
 void downsamplePlain(const double* const P[4], std::size_t m, std::size_t from, std::size_t to,
                      double* z) {
-  downsampleBody(P, m, from, to, z);
+  downsampleBody<V4, 4>(P, m, from, to, z);
 }
 
-bool hasAVX2() {
+enum class Isa { plain, avx2, avx512 };
+
+// The widest vector unit the processor and the operating system offer. QV7_ISA=avx2 or
+// QV7_ISA=plain narrows it, so the paths can be compared on one machine.
+Isa widestIsa() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool yes = [] {
+  static const Isa isa = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    const char* want = std::getenv("QV7_ISA");
+    const std::string_view limit = want ? want : "";
+    if (limit != "avx2" && limit != "plain" && __builtin_cpu_supports("avx512f")) {
+      return Isa::avx512;
+    }
+    if (limit != "plain" && __builtin_cpu_supports("avx2")) return Isa::avx2;
+    return Isa::plain;
   }();
-  return yes;
+  return isa;
 #else
-  return false;
+  return Isa::plain;
 #endif
 }
 
@@ -183,7 +224,14 @@ bool hasAVX2() {
 
 void upsamplePhases(const double* x, std::size_t n, double* const phases[4]) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (hasAVX2()) return upsampleAVX2(x, n, phases);
+  switch (widestIsa()) {
+    case Isa::avx512:
+      return upsampleAVX512(x, n, phases);
+    case Isa::avx2:
+      return upsampleAVX2(x, n, phases);
+    case Isa::plain:
+      break;
+  }
 #endif
   upsamplePlain(x, n, phases);
 }
@@ -191,7 +239,14 @@ void upsamplePhases(const double* x, std::size_t n, double* const phases[4]) {
 void downsamplePhases(const double* const phases[4], std::size_t m, std::size_t from,
                       std::size_t to, double* z) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (hasAVX2()) return downsampleAVX2(phases, m, from, to, z);
+  switch (widestIsa()) {
+    case Isa::avx512:
+      return downsampleAVX512(phases, m, from, to, z);
+    case Isa::avx2:
+      return downsampleAVX2(phases, m, from, to, z);
+    case Isa::plain:
+      break;
+  }
 #endif
   downsamplePlain(phases, m, from, to, z);
 }

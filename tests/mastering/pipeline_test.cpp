@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -144,11 +143,6 @@ TEST(Master, NonFiniteInputIsTheOneError) {
   }
 }
 
-// Equal down to the last bit (== would take -0 for 0).
-bool sameBits(const Signal& a, const Signal& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
 TEST(Master, GivenAudioMastersBitForBitLikeACopy) {
   // The chain works in the buffers it is given; the result must not tell. Every preset
   // (each takes another branch of tone bands, clipper and search), a short input that
@@ -174,8 +168,9 @@ TEST(Master, GivenAudioMastersBitForBitLikeACopy) {
       EXPECT_TRUE(given.R.empty());
       const Mastered& a = copied.value();
       const Mastered& b = taken.value();
-      EXPECT_TRUE(sameBits(a.audio.L, b.audio.L));
-      EXPECT_TRUE(sameBits(a.audio.R, b.audio.R));
+      // Equal down to the last bit (== would take -0 for 0).
+      EXPECT_EQ(testing::firstDifference(a.audio.L, b.audio.L), -1);
+      EXPECT_EQ(testing::firstDifference(a.audio.R, b.audio.R), -1);
       EXPECT_EQ(a.audio.SR, b.audio.SR);
       EXPECT_EQ(a.report.Preset, b.report.Preset);
       EXPECT_EQ(a.report.SampleRate, b.report.SampleRate);

@@ -5,17 +5,13 @@
 // full-length copy.
 #include "dsp/percentile_above.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
+#include "dsp/running_filters.h"
+
 namespace qv7 {
-namespace {
-
-constexpr std::size_t kPercentileValues = 200000;  // most values the percentile sorts
-
-}  // namespace
 
 double percentileAbove(std::span<const double> x, double floor, double p) {
   std::size_t count = 0;
@@ -29,18 +25,7 @@ double percentileAbove(std::span<const double> x, double floor, double p) {
     if (index % step == 0) s.push_back(v);
     ++index;
   }
-  std::sort(s.begin(), s.end());
-  const std::size_t m = s.size();
-  if (m == 0) return 0.0;
-
-  // Outside [0, 100] (or NaN) the index would leave the list; hold p to the ends instead.
-  if (!(p >= 0.0)) p = 0.0;
-  if (!(p <= 100.0)) p = 100.0;
-
-  const double pos = (p / 100.0) * static_cast<double>(m - 1);
-  const auto k = static_cast<std::size_t>(std::floor(pos));
-  if (k + 1 < m) return (pos - static_cast<double>(k)) * (s[k + 1] - s[k]) + s[k];
-  return s[k];
+  return percentileOfKept(std::move(s), p);
 }
 
 }  // namespace qv7

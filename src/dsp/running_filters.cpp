@@ -14,14 +14,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qv7 {
-namespace {
-
-constexpr std::size_t kPercentileValues = 200000;  // most values the percentile sorts
-
-}  // namespace
+namespace {}  // namespace
 
 RunningMinimum::RunningMinimum(std::size_t size)
     : size_(static_cast<std::ptrdiff_t>(size)),
@@ -64,6 +61,10 @@ double percentile(std::span<const double> x, double p) {
   std::vector<double> s;
   s.reserve(n / step + 1);
   for (std::size_t i = 0; i < n; i += step) s.push_back(x[i]);
+  return percentileOfKept(std::move(s), p);
+}
+
+double percentileOfKept(std::vector<double> s, double p) {
   std::sort(s.begin(), s.end());
   const std::size_t m = s.size();
   if (m == 0) return 0.0;

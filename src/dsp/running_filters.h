@@ -127,4 +127,12 @@ class RunningMean {
 // p in [0, 100]; 0 for no values.
 double percentile(std::span<const double> x, double p);
 
+// The most values a percentile sorts: longer inputs are thinned to every step-th value,
+// step = count / kPercentileValues + 1.
+inline constexpr std::size_t kPercentileValues = 200000;
+
+// The percentile of values already thinned: sorts them and interpolates between the two
+// nearest ranks. 0 for no values.
+double percentileOfKept(std::vector<double> kept, double p);
+
 }  // namespace qv7

@@ -13,7 +13,8 @@
 // final gains about 1.5 lookaheads plus a block behind. So nothing full-length is held
 // besides the signal, which can be limited in place: a gain is applied only once the
 // true peaks still to come no longer read that sample (they read 64 samples of context
-// before their chunk).
+// before their chunk). Taking the next chunk's true peaks and following this chunk's gains
+// are independent, so they run side by side on two threads.
 #include "mastering/true_peak_limiter.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 #include "dsp/oversampling.h"
 #include "dsp/running_filters.h"
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {
@@ -67,11 +69,9 @@ void streamGain(const Audio& audio, double ceilingDB,
     if (++inBlock == kGainBlock) endBlock();
   };
 
-  TruePeakScratch scratch;
-  Signal peaks(std::min(n, kChunk));
-  for (std::size_t a = 0; a < n; a += kChunk) {
-    const std::size_t b = std::min(n, a + kChunk);
-    truePeakRange(audio.L, audio.R, a, b, peaks.data(), scratch, true);
+  // One chunk's gains: through the running minimum, the block gain and the running mean,
+  // then the finished gains that the next chunk's true peaks no longer read go to the sink.
+  auto follow = [&](std::size_t a, std::size_t b, const double* peaks) {
     for (std::size_t t = a; t < b; ++t) {
       // The required gain of this sample's true peak.
       const double g = std::min(1.0, ceiling / std::max(peaks[t - a], kSmallestPeak));
@@ -91,6 +91,25 @@ void streamGain(const Audio& audio, double ceilingDB,
       ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(count));
       readyFrom = upto;
     }
+  };
+
+  // Two stages on two threads: while one chunk's gains are followed (and the sink changes
+  // samples before b - kBlockContext), the next chunk's true peaks are taken, which read
+  // from b - kBlockContext on; so the two never touch the same samples.
+  TruePeakScratch scratch[2];
+  Signal peaks[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
+  if (n == 0) return;
+  truePeakRange(audio.L, audio.R, 0, std::min(n, kChunk), peaks[0].data(), scratch[0], true);
+  for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
+    const std::size_t b = std::min(n, a + kChunk);
+    if (b == n) {
+      follow(a, b, peaks[k].data());
+      break;
+    }
+    const std::size_t c = std::min(n, b + kChunk);
+    inParallel(
+        [&] { truePeakRange(audio.L, audio.R, b, c, peaks[k ^ 1].data(), scratch[k ^ 1], false); },
+        [&] { follow(a, b, peaks[k].data()); });
   }
 }
 

@@ -9,11 +9,14 @@
 
 #include "wav/wav_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
 #include <string>
 #include <utility>
+
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {
@@ -24,6 +27,8 @@ constexpr double kScale = 8388607.0;    // 2^23 - 1: +1.0 and -1.0 land on the s
 constexpr double kStep = 0x1p-23;       // one quantisation step in full-scale units
 constexpr double kMaxCode = 8388607.0;  // 24-bit two's complement range
 constexpr double kMinCode = -8388608.0;
+constexpr std::size_t kDrawsPerFrame = 4;      // two per sample
+constexpr std::size_t kChunkFrames = 1 << 15;  // frames quantised per step
 
 Error failure(std::string message) { return Error{std::move(message), nullptr}; }
 
@@ -58,9 +63,8 @@ void putId(std::uint8_t* p, const char (&id)[5]) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(id[i]);
 }
 
-void putSample(std::uint8_t* p, double x, Uniform& uniform) {
-  const double u1 = uniform.next();
-  const double u2 = uniform.next();
+// u1 and u2 are the sample's two uniform draws.
+void putSample(std::uint8_t* p, double x, double u1, double u2) {
   const double y = (x + (u1 - u2) * kStep) * kScale;
   const double r = std::round(y);  // halves away from zero
   std::int32_t code;
@@ -110,14 +114,35 @@ Result<std::vector<std::uint8_t>> writeWAV24(const Audio& audio) {
   putId(h + 36, "data");
   put32(h + 40, dataSize);
 
-  // Draw order: left u1, left u2, right u1, right u2, then the next frame.
+  // Draw order: left u1, left u2, right u1, right u2, then the next frame. The draws are a
+  // sequence, but drawing the next chunk's and quantising this chunk's are independent, so
+  // they run side by side on two threads.
   Uniform uniform;
   const double* l = audio.L.data();
   const double* r = audio.R.data();
-  std::uint8_t* frame = h + kHeaderSize;
-  for (std::size_t k = 0; k < n; ++k, frame += kFrameSize) {
-    putSample(frame, l[k], uniform);
-    putSample(frame + 3, r[k], uniform);
+  std::uint8_t* frames = h + kHeaderSize;
+  std::vector<double> draws[2];
+  auto drawFor = [&](std::size_t from, std::vector<double>& d) {
+    d.resize(kDrawsPerFrame * (std::min(n, from + kChunkFrames) - from));
+    for (double& u : d) u = uniform.next();
+  };
+  auto quantise = [&](std::size_t from, const std::vector<double>& d) {
+    const std::size_t count = d.size() / kDrawsPerFrame;
+    std::uint8_t* frame = frames + kFrameSize * from;
+    for (std::size_t k = 0; k < count; ++k, frame += kFrameSize) {
+      const double* u = d.data() + kDrawsPerFrame * k;
+      putSample(frame, l[from + k], u[0], u[1]);
+      putSample(frame + 3, r[from + k], u[2], u[3]);
+    }
+  };
+  if (n > 0) drawFor(0, draws[0]);
+  for (std::size_t from = 0, k = 0; from < n; from += kChunkFrames, k ^= 1) {
+    const std::size_t next = from + kChunkFrames;
+    if (next >= n) {
+      quantise(from, draws[k]);
+      break;
+    }
+    inParallel([&] { drawFor(next, draws[k ^ 1]); }, [&] { quantise(from, draws[k]); });
   }
   return out;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,6 +111,40 @@ TEST(WriteWAV24, DitherDependsOnlyOnPosition) {
       if (i >= 44 + 6 * 10 && i < 47 + 6 * 10) continue;
       ASSERT_EQ(b[i], reference[i]) << "byte " << i;
     }
+  }
+}
+
+// Every code, written one sample at a time from the generator as the format describes it,
+// over enough frames that the writer's work crosses several of its internal steps and ends
+// in a partial one.
+TEST(WriteWAV24, EveryCodeMatchesASampleBySampleEncoding) {
+  const std::size_t n = 3 * 32768 + 123;
+  Audio a{Signal(n), Signal(n), 48000};
+  for (std::size_t i = 0; i < n; ++i) {
+    a.L[i] = 0.9 * std::sin(0.003 * static_cast<double>(i));
+    a.R[i] = 1.2 * std::cos(0.0021 * static_cast<double>(i));  // clamps near its crests
+  }
+  const Bytes b = write(a);
+  ASSERT_EQ(b.size(), 44 + 6 * n);
+
+  std::mt19937_64 gen(9);
+  auto uniform = [&] {
+    for (;;) {
+      const double u = static_cast<double>(gen() >> 1) / 9223372036854775808.0;  // 2^63
+      if (u != 1.0) return u;
+    }
+  };
+  auto expected = [&](double x) {
+    const double u1 = uniform();
+    const double u2 = uniform();
+    const double r = std::round((x + (u1 - u2) / 8388608.0) * 8388607.0);
+    return static_cast<std::int32_t>(std::clamp(r, -8388608.0, 8388607.0));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t left = expected(a.L[i]);
+    const std::int32_t right = expected(a.R[i]);
+    ASSERT_EQ(codeAt(b, 44 + 6 * i), left) << "frame " << i;
+    ASSERT_EQ(codeAt(b, 47 + 6 * i), right) << "frame " << i;
   }
 }
 

@@ -98,12 +98,20 @@ void LoudnessMeter::add(std::span<const double> L, std::span<const double> R) {
           std::fill(yR_.data() + have, yR_.data() + len, 0.0);
           runTwoSections(shelf, shelfR_, pass, passR_, yR_.data(), yR_.data(), len);
         });
+    // Between two block ends the sum runs without looking at the blocks.
     double c = c_;
-    for (std::size_t k = 0; k < len; ++k) {
-      const std::size_t i = position_ + k;  // c is c[i] here
+    const double* yl = yL_.data();
+    const double* yr = yR_.data();
+    const std::size_t last = position_ + len;
+    for (std::size_t i = position_; i < last;) {  // c is c[i] here
       if (nextStart_ < blocks_ && nextStart_ * H_ == i) atStart_[nextStart_++] = c;
       if (nextEnd_ < blocks_ && nextEnd_ * H_ + B_ == i) atEnd_[nextEnd_++] = c;
-      c = (yL_[k] * yL_[k] + c) + yR_[k] * yR_[k];
+      std::size_t stop = last;
+      if (nextStart_ < blocks_) stop = std::min(stop, nextStart_ * H_);
+      if (nextEnd_ < blocks_) stop = std::min(stop, nextEnd_ * H_ + B_);
+      for (std::size_t k = i - position_; i < stop; ++i, ++k) {
+        c = (yl[k] * yl[k] + c) + yr[k] * yr[k];
+      }
     }
     c_ = c;
     position_ += len;

@@ -19,11 +19,14 @@ double percentileAbove(std::span<const double> x, double floor, double p) {
   const std::size_t step = count / kPercentileValues + 1;
   std::vector<double> s;
   s.reserve(count / step + 1);
-  std::size_t index = 0;  // position among the selected values
+  std::size_t untilKept = 0;  // selected values still to pass before the next one kept
   for (double v : x) {
     if (!(v > floor)) continue;
-    if (index % step == 0) s.push_back(v);
-    ++index;
+    if (untilKept == 0) {
+      s.push_back(v);
+      untilKept = step;
+    }
+    --untilKept;
   }
   return percentileOfKept(std::move(s), p);
 }

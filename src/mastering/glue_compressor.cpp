@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "dsp/biquad.h"
 #include "dsp/percentile_above.h"
@@ -28,7 +29,8 @@ constexpr double kStatisticsRangeDB = 40;  // levels further below the loudest a
 constexpr double kPercentile = 85;
 constexpr double kKneeHalfWidthDB = 4;  // the knee spans threshold -4 .. +4 dB
 
-// Short-term level in dB of the detector, one value per sample.
+// Short-term level in dB of the detector, one value per sample. The filters run along the
+// signal; the conversion to dB is per sample, so the two halves go to two threads.
 Signal detectorLevels(const Audio& audio) {
   const std::size_t n = audio.L.size();
   Signal level(n);
@@ -39,8 +41,30 @@ Signal detectorLevels(const Audio& audio) {
   auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
   if (window <= 0) window = 1;
   uniformFilterInPlace(level, static_cast<std::size_t>(window));
-  for (double& v : level) v = 20 * std::log10(std::sqrt(std::max(v, 0.0) + 1e-20));
+  auto toDB = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      level[i] = 20 * std::log10(std::sqrt(std::max(level[i], 0.0) + 1e-20));
+    }
+  };
+  inParallel([&] { toDB(0, n / 2); }, [&] { toDB(n / 2, n); });
   return level;
+}
+
+// The largest of the levels, or nullopt when one of them is not finite.
+std::optional<double> loudestLevel(const Signal& level) {
+  auto scan = [&](std::size_t from, std::size_t to) -> std::optional<double> {
+    double loudest = -400;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!std::isfinite(level[i])) return std::nullopt;
+      if (level[i] > loudest) loudest = level[i];
+    }
+    return loudest;
+  };
+  const std::size_t n = level.size();
+  std::optional<double> first, second;
+  inParallel([&] { first = scan(0, n / 2); }, [&] { second = scan(n / 2, n); });
+  if (!first || !second) return std::nullopt;
+  return std::max(*first, *second);
 }
 
 // Soft-knee static curve: gain reduction in dB for an overshoot o above the threshold.
@@ -58,35 +82,45 @@ double glueCompressor(Audio& audio, double amount) {
   if (n == 0) return 0;
 
   Signal level = detectorLevels(audio);
-  double loudest = -400;
-  for (double v : level) {
-    if (!std::isfinite(v)) return 0;  // left for the pipeline's finiteness test
-    if (v > loudest) loudest = v;
-  }
+  const std::optional<double> loudest = loudestLevel(level);
+  if (!loudest) return 0;  // left for the pipeline's finiteness test
   // The levels within range of the loudest are never gathered into a list of their own:
   // only the few the percentile keeps after thinning.
   const double threshold =
-      percentileAbove(level, loudest - kStatisticsRangeDB, kPercentile) - (3 * amount + 2);
+      percentileAbove(level, *loudest - kStatisticsRangeDB, kPercentile) - (3 * amount + 2);
   const double ratio = 1.6 + 1.6 * amount;
   const double slope = 1 - 1 / ratio;
-
-  // The static reduction replaces the level, sample by sample.
-  Signal& reduction = level;
-  for (double& v : reduction) v = staticReduction(v - threshold, slope);
 
   auto block = static_cast<std::size_t>(audio.SR / 1000);  // about 1 ms
   if (audio.SR / 1000 <= 0) block = 1;
   const std::size_t blocks = (n + block - 1) / block;
+
+  // The static reduction of each sample and the largest in each block depend on nothing
+  // else, so the two halves of the blocks go to two threads. The reduction replaces the
+  // level, sample by sample.
+  Signal& reduction = level;
+  Signal envelope(blocks);
+  auto blockPeaks = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      double x = 0;
+      const std::size_t end = std::min(n, (k + 1) * block);
+      for (std::size_t i = k * block; i < end; ++i) {
+        reduction[i] = staticReduction(reduction[i] - threshold, slope);
+        x = std::max(x, reduction[i]);
+      }
+      envelope[k] = x;
+    }
+  };
+  inParallel([&] { blockPeaks(0, blocks / 2); }, [&] { blockPeaks(blocks / 2, blocks); });
+
+  // The envelope follows the block peaks in order.
   const double attack = std::exp(-1.0 / 30);
   const double release = std::exp(-1.0 / 120);
   const double slowRelease = std::exp(-1.0 / 400);
-  Signal envelope(blocks);
   double slow = 0;
   double env = 0;
   for (std::size_t k = 0; k < blocks; ++k) {
-    double x = 0;
-    const std::size_t end = std::min(n, (k + 1) * block);
-    for (std::size_t i = k * block; i < end; ++i) x = std::max(x, reduction[i]);
+    const double x = envelope[k];
     slow = 0.999 * slow + 0.001 * x;
     if (x > env) {
       env = attack * env + (1 - attack) * x;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -37,17 +38,31 @@ void filterBoth(Audio& audio, const Biquad& section) {
              [&] { filtfiltInPlace(section, audio.R); });
 }
 
-// Below 120 Hz the side signal is taken away, so the lowest frequencies become mono.
+// Below 120 Hz the side signal is taken away, so the lowest frequencies become mono. The
+// channels turn into mid and side in place, so no third full-length buffer is needed; the
+// per-sample steps run in two halves on two threads, the filter along the whole side.
 void monoLows(Audio& audio) {
   const std::size_t n = audio.L.size();
-  Signal side(n);
-  for (std::size_t i = 0; i < n; ++i) side[i] = (audio.L[i] - audio.R[i]) * 0.5;
+  Signal& mid = audio.L;
+  Signal& side = audio.R;
+  auto inHalves = [n](const std::function<void(std::size_t, std::size_t)>& step) {
+    inParallel([&] { step(0, n / 2); }, [&] { step(n / 2, n); });
+  };
+  inHalves([&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double l = audio.L[i], r = audio.R[i];
+      mid[i] = (l + r) * 0.5;
+      side[i] = (l - r) * 0.5;
+    }
+  });
   filtfiltInPlace(design("highpass", 120, static_cast<double>(audio.SR), 0, kButterworthQ), side);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double mid = (audio.L[i] + audio.R[i]) * 0.5;
-    audio.L[i] = mid + side[i];
-    audio.R[i] = mid - side[i];
-  }
+  inHalves([&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double m = mid[i], s = side[i];
+      audio.L[i] = m + s;
+      audio.R[i] = m - s;
+    }
+  });
 }
 
 bool allFinite(const Audio& audio) {

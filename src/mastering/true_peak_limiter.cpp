@@ -71,12 +71,8 @@ void streamGain(const Audio& audio, double ceilingDB,
 
   // One chunk's gains: through the running minimum, the block gain and the running mean,
   // then the finished gains that the next chunk's true peaks no longer read go to the sink.
-  auto follow = [&](std::size_t a, std::size_t b, const double* peaks) {
-    for (std::size_t t = a; t < b; ++t) {
-      // The required gain of this sample's true peak.
-      const double g = std::min(1.0, ceiling / std::max(peaks[t - a], kSmallestPeak));
-      held.push(g, toBlock);
-    }
+  auto follow = [&](std::size_t a, std::size_t b, const double* required) {
+    for (std::size_t t = a; t < b; ++t) held.push(required[t - a], toBlock);
     if (b == n) {
       held.finish(toBlock);
       if (inBlock > 0) endBlock();
@@ -93,23 +89,31 @@ void streamGain(const Audio& audio, double ceilingDB,
     }
   };
 
+  // The true peaks of [from, to), turned into the gain each sample requires.
+  auto requiredGains = [&](std::size_t from, std::size_t to, double* out, TruePeakScratch& scratch,
+                           bool channelsInParallel) {
+    truePeakRange(audio.L, audio.R, from, to, out, scratch, channelsInParallel);
+    for (std::size_t t = 0; t < to - from; ++t) {
+      out[t] = std::min(1.0, ceiling / std::max(out[t], kSmallestPeak));
+    }
+  };
+
   // Two stages on two threads: while one chunk's gains are followed (and the sink changes
   // samples before b - kBlockContext), the next chunk's true peaks are taken, which read
   // from b - kBlockContext on; so the two never touch the same samples.
   TruePeakScratch scratch[2];
-  Signal peaks[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
+  Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
   if (n == 0) return;
-  truePeakRange(audio.L, audio.R, 0, std::min(n, kChunk), peaks[0].data(), scratch[0], true);
+  requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0], true);
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
     const std::size_t b = std::min(n, a + kChunk);
     if (b == n) {
-      follow(a, b, peaks[k].data());
+      follow(a, b, required[k].data());
       break;
     }
     const std::size_t c = std::min(n, b + kChunk);
-    inParallel(
-        [&] { truePeakRange(audio.L, audio.R, b, c, peaks[k ^ 1].data(), scratch[k ^ 1], false); },
-        [&] { follow(a, b, peaks[k].data()); });
+    inParallel([&] { requiredGains(b, c, required[k ^ 1].data(), scratch[k ^ 1], false); },
+               [&] { follow(a, b, required[k].data()); });
   }
 }
 

@@ -3,7 +3,10 @@
 // no call pays for a new thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <type_traits>
 
 namespace qv7 {
 
@@ -12,5 +15,19 @@ namespace qv7 {
 // already busy (a nested call, or another thread's). An exception from either is thrown
 // here after both have finished; when both throw, a's wins.
 void inParallel(const std::function<void()>& a, const std::function<void()>& b);
+
+// Runs work(0, n / 2) and work(n / 2, n) side by side, for per-sample work whose halves
+// share nothing. When work returns a value, the two halves' values come back in order.
+template <class Work>
+auto inHalves(std::size_t n, Work work) {
+  using Value = decltype(work(std::size_t{}, std::size_t{}));
+  if constexpr (std::is_void_v<Value>) {
+    inParallel([&] { work(0, n / 2); }, [&] { work(n / 2, n); });
+  } else {
+    std::array<Value, 2> values{};
+    inParallel([&] { values[0] = work(0, n / 2); }, [&] { values[1] = work(n / 2, n); });
+    return values;
+  }
+}
 
 }  // namespace qv7

@@ -41,30 +41,27 @@ Signal detectorLevels(const Audio& audio) {
   auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
   if (window <= 0) window = 1;
   uniformFilterInPlace(level, static_cast<std::size_t>(window));
-  auto toDB = [&](std::size_t from, std::size_t to) {
+  inHalves(n, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       level[i] = 20 * std::log10(std::sqrt(std::max(level[i], 0.0) + 1e-20));
     }
-  };
-  inParallel([&] { toDB(0, n / 2); }, [&] { toDB(n / 2, n); });
+  });
   return level;
 }
 
 // The largest of the levels, or nullopt when one of them is not finite.
 std::optional<double> loudestLevel(const Signal& level) {
-  auto scan = [&](std::size_t from, std::size_t to) -> std::optional<double> {
-    double loudest = -400;
-    for (std::size_t i = from; i < to; ++i) {
-      if (!std::isfinite(level[i])) return std::nullopt;
-      if (level[i] > loudest) loudest = level[i];
-    }
-    return loudest;
-  };
-  const std::size_t n = level.size();
-  std::optional<double> first, second;
-  inParallel([&] { first = scan(0, n / 2); }, [&] { second = scan(n / 2, n); });
-  if (!first || !second) return std::nullopt;
-  return std::max(*first, *second);
+  const auto halves =
+      inHalves(level.size(), [&](std::size_t from, std::size_t to) -> std::optional<double> {
+        double loudest = -400;
+        for (std::size_t i = from; i < to; ++i) {
+          if (!std::isfinite(level[i])) return std::nullopt;
+          if (level[i] > loudest) loudest = level[i];
+        }
+        return loudest;
+      });
+  if (!halves[0] || !halves[1]) return std::nullopt;
+  return std::max(*halves[0], *halves[1]);
 }
 
 // Soft-knee static curve: gain reduction in dB for an overshoot o above the threshold.
@@ -100,7 +97,7 @@ double glueCompressor(Audio& audio, double amount) {
   // level, sample by sample.
   Signal& reduction = level;
   Signal envelope(blocks);
-  auto blockPeaks = [&](std::size_t from, std::size_t to) {
+  inHalves(blocks, [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       double x = 0;
       const std::size_t end = std::min(n, (k + 1) * block);
@@ -110,8 +107,7 @@ double glueCompressor(Audio& audio, double amount) {
       }
       envelope[k] = x;
     }
-  };
-  inParallel([&] { blockPeaks(0, blocks / 2); }, [&] { blockPeaks(blocks / 2, blocks); });
+  });
 
   // The envelope follows the block peaks in order.
   const double attack = std::exp(-1.0 / 30);
@@ -154,10 +150,8 @@ double glueCompressor(Audio& audio, double amount) {
     }
     return largest;
   };
-  double first = 0, second = 0;
-  inParallel([&] { first = applyGain(0, n / 2); }, [&] { second = applyGain(n / 2, n); });
-  const double largest = std::max(first, second);
-  return largest;
+  const auto largest = inHalves(n, applyGain);
+  return std::max(largest[0], largest[1]);
 }
 
 }  // namespace qv7

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -45,10 +44,7 @@ void monoLows(Audio& audio) {
   const std::size_t n = audio.L.size();
   Signal& mid = audio.L;
   Signal& side = audio.R;
-  auto inHalves = [n](const std::function<void(std::size_t, std::size_t)>& step) {
-    inParallel([&] { step(0, n / 2); }, [&] { step(n / 2, n); });
-  };
-  inHalves([&](std::size_t from, std::size_t to) {
+  inHalves(n, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const double l = audio.L[i], r = audio.R[i];
       mid[i] = (l + r) * 0.5;
@@ -56,7 +52,7 @@ void monoLows(Audio& audio) {
     }
   });
   filtfiltInPlace(design("highpass", 120, static_cast<double>(audio.SR), 0, kButterworthQ), side);
-  inHalves([&](std::size_t from, std::size_t to) {
+  inHalves(n, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const double m = mid[i], s = side[i];
       audio.L[i] = m + s;

@@ -18,7 +18,6 @@
 #include <vector>
 
 namespace qv7 {
-namespace {}  // namespace
 
 RunningMinimum::RunningMinimum(std::size_t size)
     : size_(static_cast<std::ptrdiff_t>(size)),

@@ -101,9 +101,9 @@ void streamGain(const Audio& audio, double ceilingDB,
   // Two stages on two threads: while one chunk's gains are followed (and the sink changes
   // samples before b - kBlockContext), the next chunk's true peaks are taken, which read
   // from b - kBlockContext on; so the two never touch the same samples.
+  if (n == 0) return;
   TruePeakScratch scratch[2];
   Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
-  if (n == 0) return;
   requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0], true);
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
     const std::size_t b = std::min(n, a + kChunk);

@@ -8,6 +8,7 @@ FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps build run test test-unit test-asan fuzz bench bench-long windows windows-smoke format clean
+.PHONY: package package-test package-check
 
 all: build
 
@@ -29,6 +30,7 @@ test:
 	$(MAKE) test-asan
 	$(MAKE) fuzz
 	$(MAKE) windows
+	$(MAKE) package-test
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
@@ -60,6 +62,24 @@ fuzz:
 	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -runs=$(FUZZ_RUNS) -dict=fuzz/$$t.dict \
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
+
+# The Debian package, $(BUILD)/package/qv7-render-engine_<version>_amd64.deb, made by CPack
+# from the install rules in linux/package.cmake: the program and linux/'s resources.
+package:
+	bash scripts/install-deps.sh build package
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine linux-resources
+	rm -f $(BUILD)/package/*.deb
+	cd $(BUILD) && cpack -B package
+
+# The package checked without installing it: lintian, validators, file list.
+package-test: package
+	bash scripts/check-package.sh $(BUILD)/package/*.deb
+
+# The package installed for real, tried and purged. Changes the system: not in `make test`.
+package-check: package
+	bash scripts/install-deps.sh package-check
+	bash scripts/check-package-install.sh $(BUILD)/package/*.deb
 
 # The Windows program run under Wine without a display, checked from the Linux side, and
 # its output compared with the native program's. Not part of `make test`: Wine is a large

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the engine needs to build, test and benchmark, from Debian's packages.
 # Idempotent: when every package is present it does nothing (and needs no network).
-# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine]...   (default: build)
+# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine|package|package-check]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
@@ -14,6 +14,10 @@ fuzz_pkgs=(clang-14 libclang-rt-14-dev)
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
               icoutils imagemagick)
 wine_pkgs=(wine wine64)
+# The Debian package: dependencies from the binary, icons, and the checks of the result.
+package_pkgs=(dpkg-dev imagemagick lintian desktop-file-utils man-db file)
+# `make package-check` only: the service tried in a network namespace of its own.
+package_check_pkgs=(iproute2)
 
 want=("${build_pkgs[@]}")
 for what in "$@"; do
@@ -30,6 +34,8 @@ for what in "$@"; do
     fuzz) want+=("${fuzz_pkgs[@]}") ;;
     windows) want+=("${windows_pkgs[@]}") ;;
     wine) want+=("${wine_pkgs[@]}") ;;
+    package) want+=("${package_pkgs[@]}") ;;
+    package-check) want+=("${package_pkgs[@]}" "${package_check_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

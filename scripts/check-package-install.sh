@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the Debian package for real and tries it: the program on PATH masters a WAV in
+# file mode, the user unit's start and stop commands run the service and stop it, then the
+# package is purged and nothing of it may be left. Changes the system: run it as root on a
+# machine you can spare. Refuses when the package is installed already.
+# Usage: scripts/check-package-install.sh PACKAGE.deb
+set -euo pipefail
+deb=$(realpath "$1")
+name=qv7-render-engine
+fail() { echo "check-package-install: $*" >&2; exit 1; }
+installed() { dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q ' installed$'; }
+
+[ "$(id -u)" -eq 0 ] || fail "needs root for dpkg -i"
+installed && fail "$name is installed already: remove it first"
+work=$(mktemp -d)
+# A failure halfway must not leave the package behind either.
+trap 'if installed; then dpkg -P "$name" >/dev/null; fi; rm -rf "$work"' EXIT
+
+echo "== dpkg -i $(basename "$deb")"
+dpkg -i "$deb"
+mapfile -t paths < <(dpkg-query -L "$name")
+[ "$(command -v "$name")" = "/usr/bin/$name" ] || fail "$name is not on PATH as /usr/bin/$name"
+for p in "${paths[@]}"; do [ -e "$p" ] || fail "listed but not on disk: $p"; done
+unit=/usr/lib/systemd/user/$name.service
+if compgen -G "/etc/systemd/user/*.wants/$name.service" >/dev/null; then fail "the user unit was enabled"; fi
+echo "${#paths[@]} paths installed; the user unit is installed, not enabled"
+
+echo "== file mode"
+# One second of 16-bit stereo noise at 48 kHz in a folder with a non-ASCII name.
+le() { local v=$1 n=$2 i; for ((i = 0; i < n; i++)); do printf "\\x$(printf %02x $(((v >> (8 * i)) & 255)))"; done; }
+dir="$work/Música"
+mkdir "$dir"
+in="$dir/toma 1.wav"
+bytes=$((48000 * 4))
+{ printf RIFF; le $((36 + bytes)) 4; printf 'WAVEfmt '; le 16 4; le 1 2; le 2 2; le 48000 4
+  le $((48000 * 4)) 4; le 4 2; le 16 2; printf data; le "$bytes" 4; head -c "$bytes" /dev/urandom; } >"$in"
+rc=0
+(cd / && env -u DISPLAY -u WAYLAND_DISPLAY "$name" --file "$in") 2>"$work/box" || rc=$?
+cat "$work/box"
+[ "$rc" -eq 0 ] || fail "file mode ended with status $rc"
+out="$dir/toma 1-qv7-club.wav"
+[ -f "$out" ] || fail "no output $out"
+[ "$(head -c 4 "$out")" = RIFF ] && [ "$(tail -c +9 "$out" | head -c 8)" = "WAVEfmt " ] ||
+  fail "the output is no WAV"
+[ "$(od -An -tu2 -j 22 -N 2 "$out" | tr -d ' ')" = 2 ] || fail "the output is not stereo"
+[ "$(od -An -tu2 -j 34 -N 2 "$out" | tr -d ' ')" = 24 ] || fail "the output is not 24-bit"
+grep -qx 'Master CLUB terminado' "$work/box" || fail "no success box"
+[ "$(ls -A "$dir" | wc -l)" -eq 2 ] || fail "debris beside the input: $(ls -A "$dir")"
+echo "file mode wrote $(basename "$out"), $(stat -c %s "$out") bytes"
+
+echo "== the user unit's commands"
+start=$(sed -n 's/^ExecStart=//p' "$unit")
+stop=$(sed -n 's/^ExecStop=//p' "$unit")
+# In a network namespace of its own, so no other engine's port is in the way. The words
+# are run as they stand, without a shell, as systemd would.
+unshare -n bash -c '
+  set -u
+  ip link set lo up
+  read -r -a start <<<"$1"; read -r -a stop <<<"$2"
+  "${start[@]}" >"$3/service.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8766) 2>/dev/null && break; sleep 0.1; done
+  (exec 3<>/dev/tcp/127.0.0.1/8766) 2>/dev/null || { echo "the service did not start"; exit 1; }
+  "${stop[@]}" || { echo "the stop command failed"; exit 1; }
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { echo "the service did not stop"; kill "$pid"; exit 1; }
+  wait "$pid" || { echo "the service ended with status $?"; exit 1; }
+' service "$start" "$stop" "$work" || fail "the unit's commands: see above"
+cat "$work/service.log"
+echo "started with '$start', stopped with '$stop'"
+
+echo "== dpkg -P"
+dpkg -P "$name"
+installed && fail "still installed after dpkg -P"
+dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q 'not-installed' ||
+  [ -z "$(dpkg-query -W "$name" 2>/dev/null)" ] || fail "dpkg still knows $name"
+left=()
+for p in "${paths[@]}"; do
+  # Shared folders (/usr/share/icons/hicolor/48x48/apps...) stay for other packages.
+  if [ -e "$p" ] && { [ ! -d "$p" ] || [ "$(basename "$p")" = "$name" ]; }; then left+=("$p"); fi
+done
+[ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
+if compgen -G "/var/lib/dpkg/info/$name.*" >/dev/null; then fail "dpkg's records remain"; fi
+echo "purged: none of the ${#paths[@]} paths of the package is left"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Checks the Debian package without installing it: lintian finds no error, the file list
+# holds the program, desktop entry, icons, manual page and user unit, the desktop entry
+# and the unit pass their validators, and the manual page renders without a warning.
+# Usage: scripts/check-package.sh PACKAGE.deb
+set -euo pipefail
+deb=$1
+name=qv7-render-engine
+fail() { echo "check-package: $*" >&2; exit 1; }
+# Validators that only warn still print: any output from them is a failure.
+quiet() { local out; out=$("$@" 2>&1) || fail "$1 failed: $out"; [ -z "$out" ] || fail "$1: $out"; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+
+echo "== file list"
+list=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#')
+want=(/usr/bin/$name /usr/share/applications/$name.desktop /usr/share/man/man1/$name.1.gz
+      /usr/lib/systemd/user/$name.service /usr/share/doc/$name/copyright
+      /usr/share/doc/$name/changelog.gz)
+sizes=(16 22 24 32 48 64 128 256 512)
+for s in "${sizes[@]}"; do want+=("/usr/share/icons/hicolor/${s}x$s/apps/$name.png"); done
+for f in "${want[@]}"; do grep -qxF "$f" <<<"$list" || fail "not in the package: $f"; done
+for s in "${sizes[@]}"; do
+  png=$root/usr/share/icons/hicolor/${s}x$s/apps/$name.png
+  file -b "$png" | grep -q "^PNG image data, $s x $s, 8-bit/color RGBA" || fail "icon $s: $(file -b "$png")"
+done
+[ -x "$root/usr/bin/$name" ] || fail "the program is not executable"
+# Dependencies come from the binary (dpkg-shlibdeps), the maintainer from the build settings.
+dpkg-deb -f "$deb" Depends | grep -q 'libutf8proc' || fail "Depends lacks the computed libraries"
+dpkg-deb -f "$deb" Maintainer | grep -Eq '^[^<>]+ <[^ <>]+@[^ <>]+>$' || fail "Maintainer is not 'Name <address>'"
+echo "${#want[@]} paths present; Depends: $(dpkg-deb -f "$deb" Depends)"
+
+echo "== desktop entry"
+entry=$root/usr/share/applications/$name.desktop
+quiet desktop-file-validate "$entry"
+grep -qx "Exec=$name --file %f" "$entry" || fail "Exec does not run the program in file mode"
+grep -qx "Icon=$name" "$entry" || fail "Icon is not the packaged icon's name"
+
+echo "== manual page"
+page=$root/usr/share/man/man1/$name.1.gz
+text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$work/man.err") ||
+  fail "man -l failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man -l warns: $(cat "$work/man.err")"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS PRESETS OUTPUT 'THE SERVICE' 'EXIT STATUS'; do
+  grep -qx "$section" <<<"$text" || fail "the manual page lacks $section"
+done
+
+echo "== user unit"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  # verify wants the commands and the Documentation page to exist: point them into the
+  # unpacked package instead of the (not installed) system.
+  unit=$work/unit/$name.service
+  mkdir -p "$work/unit"
+  sed "s#^\(Exec[A-Za-z]*=\)/#\1$root/#" "$root/usr/lib/systemd/user/$name.service" >"$unit"
+  MANPATH=$root/usr/share/man quiet systemd-analyze verify "$unit"
+  grep -qx "ExecStart=/usr/bin/$name --background" "$root/usr/lib/systemd/user/$name.service" ||
+    fail "ExecStart does not run the installed program with --background"
+  grep -qx "ExecStop=/usr/bin/$name --stop" "$root/usr/lib/systemd/user/$name.service" ||
+    fail "ExecStop does not run the installed program with --stop"
+else
+  echo "systemd-analyze not found: the user unit is not verified here"
+fi
+
+echo "== lintian"
+# Every tag is shown, information included; only errors fail the check (the tags kept are
+# explained in README.md).
+rc=0
+out=$(lintian --fail-on error --display-info --tag-display-limit 0 "$deb" 2>&1) || rc=$?
+grep -v '^running with root privileges' <<<"$out" || true
+[ "$rc" -eq 0 ] || fail "lintian reports an error (status $rc)"
+echo "package checks passed: $deb"

@@ -23,7 +23,12 @@ mapfile -t paths < <(dpkg-query -L "$name")
 for p in "${paths[@]}"; do [ -e "$p" ] || fail "listed but not on disk: $p"; done
 unit=/usr/lib/systemd/user/$name.service
 if compgen -G "/etc/systemd/user/*.wants/$name.service" >/dev/null; then fail "the user unit was enabled"; fi
-echo "${#paths[@]} paths installed; the user unit is installed, not enabled"
+[ "$(man -w "$name")" = "/usr/share/man/man1/$name.1.gz" ] || fail "man does not find the page"
+# The desktop database (rebuilt by desktop-file-utils' trigger) offers the entry for WAVs.
+grep -q "^audio/wav=.*$name.desktop" /usr/share/applications/mimeinfo.cache ||
+  fail "WAV files are not offered to $name.desktop"
+echo "${#paths[@]} paths installed; man finds the page; WAV files are offered to the entry;"
+echo "the user unit is installed, not enabled"
 
 echo "== file mode"
 # One second of 16-bit stereo noise at 48 kHz in a folder with a non-ASCII name.
@@ -81,4 +86,7 @@ for p in "${paths[@]}"; do
 done
 [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
 if compgen -G "/var/lib/dpkg/info/$name.*" >/dev/null; then fail "dpkg's records remain"; fi
+if grep -q "$name" /usr/share/applications/mimeinfo.cache 2>/dev/null; then
+  fail "the desktop database still offers $name.desktop"
+fi
 echo "purged: none of the ${#paths[@]} paths of the package is left"

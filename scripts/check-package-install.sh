@@ -32,7 +32,10 @@ echo "the user unit is installed, not enabled"
 
 echo "== file mode"
 # One second of 16-bit stereo noise at 48 kHz in a folder with a non-ASCII name.
-le() { local v=$1 n=$2 i; for ((i = 0; i < n; i++)); do printf "\\x$(printf %02x $(((v >> (8 * i)) & 255)))"; done; }
+le() {
+  local v=$1 n=$2 i
+  for ((i = 0; i < n; i++)); do printf '%b' "\\x$(printf %02x $(((v >> (8 * i)) & 255)))"; done
+}
 dir="$work/Música"
 mkdir "$dir"
 in="$dir/toma 1.wav"
@@ -45,12 +48,13 @@ cat "$work/box"
 [ "$rc" -eq 0 ] || fail "file mode ended with status $rc"
 out="$dir/toma 1-qv7-club.wav"
 [ -f "$out" ] || fail "no output $out"
-[ "$(head -c 4 "$out")" = RIFF ] && [ "$(tail -c +9 "$out" | head -c 8)" = "WAVEfmt " ] ||
+if [ "$(head -c 4 "$out")" != RIFF ] || [ "$(tail -c +9 "$out" | head -c 8)" != "WAVEfmt " ]; then
   fail "the output is no WAV"
+fi
 [ "$(od -An -tu2 -j 22 -N 2 "$out" | tr -d ' ')" = 2 ] || fail "the output is not stereo"
 [ "$(od -An -tu2 -j 34 -N 2 "$out" | tr -d ' ')" = 24 ] || fail "the output is not 24-bit"
 grep -qx 'Master CLUB terminado' "$work/box" || fail "no success box"
-[ "$(ls -A "$dir" | wc -l)" -eq 2 ] || fail "debris beside the input: $(ls -A "$dir")"
+[ "$(find "$dir" -mindepth 1 | wc -l)" -eq 2 ] || fail "debris beside the input: $(ls -A "$dir")"
 echo "file mode wrote $(basename "$out"), $(stat -c %s "$out") bytes"
 
 echo "== the user unit's commands"
@@ -58,6 +62,7 @@ start=$(sed -n 's/^ExecStart=//p' "$unit")
 stop=$(sed -n 's/^ExecStop=//p' "$unit")
 # In a network namespace of its own, so no other engine's port is in the way. The words
 # are run as they stand, without a shell, as systemd would.
+# shellcheck disable=SC2016 # the script's own variables, expanded inside it
 unshare -n bash -c '
   set -u
   ip link set lo up

@@ -17,9 +17,9 @@ dpkg-deb -x "$deb" "$root"
 
 echo "== file list"
 list=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#')
-want=(/usr/bin/$name /usr/share/applications/$name.desktop /usr/share/man/man1/$name.1.gz
-      /usr/lib/systemd/user/$name.service /usr/share/doc/$name/copyright
-      /usr/share/doc/$name/changelog.gz)
+want=("/usr/bin/$name" "/usr/share/applications/$name.desktop" "/usr/share/man/man1/$name.1.gz"
+      "/usr/lib/systemd/user/$name.service" "/usr/share/doc/$name/copyright"
+      "/usr/share/doc/$name/changelog.gz")
 sizes=(16 22 24 32 48 64 128 256 512)
 for s in "${sizes[@]}"; do want+=("/usr/share/icons/hicolor/${s}x$s/apps/$name.png"); done
 for f in "${want[@]}"; do grep -qxF "$f" <<<"$list" || fail "not in the package: $f"; done

@@ -20,12 +20,17 @@ set(QV7_LINUX ${QV7_GENERATED}/linux)
 foreach(file qv7-render-engine.1 qv7-render-engine.service changelog copyright)
   configure_file(${CMAKE_SOURCE_DIR}/linux/${file}.in ${QV7_LINUX}/${file} @ONLY)
 endforeach()
+# The users speak Spanish: the page is also translated, and man shows it in a Spanish locale.
+configure_file(${CMAKE_SOURCE_DIR}/linux/qv7-render-engine.es.1.in
+               ${QV7_LINUX}/es/qv7-render-engine.1 @ONLY)
 add_custom_command(
-  OUTPUT ${QV7_LINUX}/qv7-render-engine.1.gz ${QV7_LINUX}/changelog.gz
-  COMMAND gzip -9nkf qv7-render-engine.1 changelog
+  OUTPUT ${QV7_LINUX}/qv7-render-engine.1.gz ${QV7_LINUX}/es/qv7-render-engine.1.gz
+         ${QV7_LINUX}/changelog.gz
+  COMMAND gzip -9nkf qv7-render-engine.1 es/qv7-render-engine.1 changelog
   WORKING_DIRECTORY ${QV7_LINUX}
-  DEPENDS ${QV7_LINUX}/qv7-render-engine.1 ${QV7_LINUX}/changelog
-  COMMENT "Compressing the manual page and the changelog")
+  DEPENDS ${QV7_LINUX}/qv7-render-engine.1 ${QV7_LINUX}/es/qv7-render-engine.1
+          ${QV7_LINUX}/changelog
+  COMMENT "Compressing the manual pages and the changelog")
 set(QV7_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 set(QV7_ICONS)
 foreach(size ${QV7_ICON_SIZES})
@@ -37,13 +42,15 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/linux/make-icons.sh ${CMAKE_SOURCE_DIR}/windows/icon.mvg
   COMMENT "Drawing the icons for the Linux desktop")
 add_custom_target(linux-resources
-  DEPENDS ${QV7_LINUX}/qv7-render-engine.1.gz ${QV7_LINUX}/changelog.gz ${QV7_ICONS})
+  DEPENDS ${QV7_LINUX}/qv7-render-engine.1.gz ${QV7_LINUX}/es/qv7-render-engine.1.gz
+          ${QV7_LINUX}/changelog.gz ${QV7_ICONS})
 
 install(TARGETS qv7-render-engine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/linux/qv7-render-engine.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${QV7_LINUX}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${QV7_LINUX}/qv7-render-engine.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QV7_LINUX}/es/qv7-render-engine.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/es/man1)
 # Installed, not enabled: the user turns the service on with systemctl --user.
 install(FILES ${QV7_LINUX}/qv7-render-engine.service DESTINATION lib/systemd/user)
 install(FILES ${QV7_LINUX}/copyright ${QV7_LINUX}/changelog.gz

@@ -23,11 +23,23 @@ mapfile -t paths < <(dpkg-query -L "$name")
 for p in "${paths[@]}"; do [ -e "$p" ] || fail "listed but not on disk: $p"; done
 unit=/usr/lib/systemd/user/$name.service
 if compgen -G "/etc/systemd/user/*.wants/$name.service" >/dev/null; then fail "the user unit was enabled"; fi
-[ "$(man -w "$name")" = "/usr/share/man/man1/$name.1.gz" ] || fail "man does not find the page"
+[ "$(man -L C -w "$name")" = "/usr/share/man/man1/$name.1.gz" ] || fail "man does not find the page"
+# In a Spanish locale man shows the Spanish page, and its NAME line is in man's index.
+es_page=/usr/share/man/es/man1/$name.1.gz
+[ "$(man -L es_ES.UTF-8 -w "$name")" = "$es_page" ] || fail "man -L es_ES.UTF-8 does not find $es_page"
+es_how="man -L es_ES.UTF-8"
+if locale -a | grep -qix 'es_ES\.utf-\?8'; then
+  [ "$(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=es_ES.UTF-8 man -w "$name")" = "$es_page" ] ||
+    fail "man in LANG=es_ES.UTF-8 does not find $es_page"
+  es_how="LANG=es_ES.UTF-8 man"
+fi
+whatis -L es_ES.UTF-8 "$name" | grep -q 'motor local de masterización' ||
+  fail "man's index lacks the Spanish page: $(whatis -L es_ES.UTF-8 "$name" 2>&1)"
 # The desktop database (rebuilt by desktop-file-utils' trigger) offers the entry for WAVs.
 grep -q "^audio/wav=.*$name.desktop" /usr/share/applications/mimeinfo.cache ||
   fail "WAV files are not offered to $name.desktop"
-echo "${#paths[@]} paths installed; man finds the page; WAV files are offered to the entry;"
+echo "${#paths[@]} paths installed; man finds the page, and $es_how the Spanish one;"
+echo "WAV files are offered to the entry;"
 echo "the user unit is installed, not enabled"
 
 echo "== file mode"
@@ -56,6 +68,12 @@ fi
 grep -qx 'Master CLUB terminado' "$work/box" || fail "no success box"
 [ "$(find "$dir" -mindepth 1 | wc -l)" -eq 2 ] || fail "debris beside the input: $(ls -A "$dir")"
 echo "file mode wrote $(basename "$out"), $(stat -c %s "$out") bytes"
+# The box's title and first line are quoted as they are in the installed Spanish page.
+es_text=$(MANWIDTH=80 man -P cat -L es_ES.UTF-8 "$name" 2>/dev/null | tr -s '[:space:]' ' ')
+for line in 1 3; do
+  grep -qF "$(sed -n ${line}p "$work/box")" <<<"$es_text" ||
+    fail "the Spanish page does not quote \"$(sed -n ${line}p "$work/box")\""
+done
 
 echo "== the user unit's commands"
 start=$(sed -n 's/^ExecStart=//p' "$unit")
@@ -93,5 +111,8 @@ done
 if compgen -G "/var/lib/dpkg/info/$name.*" >/dev/null; then fail "dpkg's records remain"; fi
 if grep -q "$name" /usr/share/applications/mimeinfo.cache 2>/dev/null; then
   fail "the desktop database still offers $name.desktop"
+fi
+if man -L es_ES.UTF-8 -w "$name" >/dev/null 2>&1 || man -L C -w "$name" >/dev/null 2>&1; then
+  fail "man still finds a page of $name"
 fi
 echo "purged: none of the ${#paths[@]} paths of the package is left"

@@ -18,7 +18,7 @@ dpkg-deb -x "$deb" "$root"
 echo "== file list"
 list=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#')
 want=("/usr/bin/$name" "/usr/share/applications/$name.desktop" "/usr/share/man/man1/$name.1.gz"
-      "/usr/lib/systemd/user/$name.service" "/usr/share/doc/$name/copyright"
+      "/usr/share/man/es/man1/$name.1.gz" "/usr/lib/systemd/user/$name.service" "/usr/share/doc/$name/copyright"
       "/usr/share/doc/$name/changelog.gz")
 sizes=(16 22 24 32 48 64 128 256 512)
 for s in "${sizes[@]}"; do want+=("/usr/share/icons/hicolor/${s}x$s/apps/$name.png"); done
@@ -39,14 +39,40 @@ quiet desktop-file-validate "$entry"
 grep -qx "Exec=$name --file %f" "$entry" || fail "Exec does not run the program in file mode"
 grep -qx "Icon=$name" "$entry" || fail "Icon is not the packaged icon's name"
 
-echo "== manual page"
-page=$root/usr/share/man/man1/$name.1.gz
-text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$work/man.err") ||
-  fail "man -l failed: $(cat "$work/man.err")"
-[ ! -s "$work/man.err" ] || fail "man -l warns: $(cat "$work/man.err")"
+echo "== manual pages"
+# The page in English and its Spanish translation: each renders without a warning, has the
+# main sections, and quotes the program's own messages as the program has them.
+render() {
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>"$work/man.err" ||
+    fail "man -l $1 failed: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man -l $1 warns: $(cat "$work/man.err")"
+}
+english=$(render "$root/usr/share/man/man1/$name.1.gz")
+spanish=$(render "$root/usr/share/man/es/man1/$name.1.gz")
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS PRESETS OUTPUT 'THE SERVICE' 'EXIT STATUS'; do
-  grep -qx "$section" <<<"$text" || fail "the manual page lacks $section"
+  grep -qx "$section" <<<"$english" || fail "the manual page lacks $section"
 done
+for section in NOMBRE SINOPSIS DESCRIPCIÓN OPCIONES PRESETS RESULTADO 'EL SERVICIO' 'ESTADO DE SALIDA'; do
+  grep -qx "$section" <<<"$spanish" || fail "the Spanish manual page lacks $section"
+done
+headings() { LC_ALL=C.UTF-8 grep -cE '^[[:upper:]][[:upper:][:space:]]+$' <<<"$1"; }
+[ "$(headings "$spanish")" -eq "$(headings "$english")" ] ||
+  fail "the Spanish page has $(headings "$spanish") sections, the English one $(headings "$english")"
+for page in english spanish; do
+  # A quoted message may be broken across lines: compare the text with its spacing evened.
+  flat=$(tr -s '[:space:]' ' ' <<<"${!page}")
+  for quoted in 'QV7 Render Engine' 'Master CLUB terminado' 'No se pudo masterizar:' 'DINÁMICO'; do
+    grep -qF "$quoted" <<<"$flat" || fail "the $page page does not quote \"$quoted\""
+  done
+done
+# The failure box as the packaged program shows it without a display (a file that is not
+# there: file mode, no port): its title and first line are what the pages quote.
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$name" --file "$work/ausente.wav" 2>"$work/box" || rc=$?
+[ "$rc" -eq 1 ] || fail "file mode on a missing file ended with status $rc"
+[ "$(sed -n 1p "$work/box")" = 'QV7 Render Engine' ] || fail "the box's title is not the quoted one"
+[ "$(sed -n 3p "$work/box")" = 'No se pudo masterizar:' ] || fail "the failure box is not the quoted one"
+echo "both pages render; $(headings "$english") sections each"
 
 echo "== user unit"
 if command -v systemd-analyze >/dev/null 2>&1; then

@@ -70,9 +70,10 @@ run() {
   [ "$status" -eq "$want" ] || fail "$name: exit status $status, want $want"
 }
 
-# The 44-byte header of a 24-bit stereo WAV at 44.1 kHz holding `frames` frames.
+# The 44-byte header of a 24-bit stereo WAV at 44.1 kHz holding FRAMES frames (default:
+# the triangle wave's).
 check24() {
-  local file=$1 want
+  local file=$1 frames=${2:-$frames} want
   want="RIFF$(le32 $(( 36 + frames * 6 )))WAVEfmt $(le32 16)$(le16 1)$(le16 2)$(le32 44100)$(le32 $(( 44100 * 6 )))$(le16 6)$(le16 24)data$(le32 $(( frames * 6 )))"
   [ -f "$file" ] || { fail "no output $file"; return; }
   cmp -s <(head -c 44 "$file") <(printf "$want") || fail "$file: not the 24-bit stereo header expected"
@@ -158,16 +159,44 @@ run missing 1 --file "$(winpath "$work/Música/nada.wav")"
 expectBox missing "No se pudo masterizar:"
 grep -q '^no se puede leer nada\.wav: .' "$work/missing.err" || fail "missing: no read failure line"
 
-# 4. Every preset, and the same file mastered by the native program when there is one.
+# 4. Every preset on six seconds of a music-like mix (kick, bass, pad, noise hats; loud
+#    enough for every stage to work), and the same file mastered by the native program
+#    when there is one: the bytes must be equal. The mix is made once, here, so both
+#    programs read the same bytes whatever their C libraries compute.
+mixFrames=$((6 * 44100))
+mix=$work/Música/mezcla.wav
+perl -e '
+  my ($sr, $n, $seed, $pi) = (44100, '"$mixFrames"', 12345, 3.14159265358979);
+  my $data = "";
+  for my $i (0 .. $n - 1) {
+    my $t = $i / $sr;
+    my $beat = $t - int($t * 2) / 2;
+    my $kick = 0.9 * exp(-$beat * 18) * sin(2 * $pi * (50 + 120 * exp(-$beat * 30)) * $beat);
+    $seed = ($seed * 1103515245 + 12345) % 2147483648;
+    my $noise = $seed / 1073741824 - 1;
+    my $hat = 0.25 * $noise * exp(-($t * 4 - int($t * 4)) * 40);
+    my $pad = 0.2 * sin(2 * $pi * 220 * $t) * (0.6 + 0.4 * sin($pi * $t))
+            + 0.12 * sin(2 * $pi * 329.63 * $t);
+    my $bass = 0.3 * sin(2 * $pi * 55 * $t);
+    for my $x ($kick + $hat + $pad + $bass, $kick + 0.8 * $hat + 0.9 * $pad + $bass - 0.05 * $noise) {
+      my $v = int($x * 32767);
+      $v = 32767 if $v > 32767;
+      $v = -32768 if $v < -32768;
+      $data .= pack("s<", $v);
+    }
+  }
+  print "RIFF", pack("V", 36 + length $data), "WAVEfmt ", pack("VvvVVvv", 16, 1, 2, $sr, $sr * 4, 4, 16),
+        "data", pack("V", length $data), $data;
+' >"$mix"
 presets=(club stream dynamic loud)
-if [ -n "$native" ]; then mkdir -p "$work/native" && cp "$wav" "$work/native/tema.wav"; fi
+if [ -n "$native" ]; then mkdir -p "$work/native" && cp "$mix" "$work/native/mezcla.wav"; fi
 for preset in "${presets[@]}"; do
-  run "preset-$preset" 0 --file "$(winpath "$wav")" "$preset"
-  check24 "$work/Música/tema-qv7-$preset.wav"
+  run "preset-$preset" 0 --file "$(winpath "$mix")" "$preset"
+  check24 "$work/Música/mezcla-qv7-$preset.wav" "$mixFrames"
   if [ -n "$native" ]; then
-    "$native/qv7-render-engine" --file "$work/native/tema.wav" "$preset" >/dev/null 2>&1 ||
+    "$native/qv7-render-engine" --file "$work/native/mezcla.wav" "$preset" >/dev/null 2>&1 ||
       fail "native program failed on $preset"
-    cmp "$work/native/tema-qv7-$preset.wav" "$work/Música/tema-qv7-$preset.wav" ||
+    cmp "$work/native/mezcla-qv7-$preset.wav" "$work/Música/mezcla-qv7-$preset.wav" ||
       fail "$preset: Windows and native outputs differ"
   fi
 done
@@ -222,12 +251,12 @@ else
     fail "page: not the status page"
 
   for preset in "${presets[@]}"; do
-    request "$work/master-$preset" POST "/master?preset=$preset" "$wav" || fail "master $preset: no answer"
+    request "$work/master-$preset" POST "/master?preset=$preset" "$mix" || fail "master $preset: no answer"
     head -1 "$work/master-$preset" | grep -q '^HTTP/1.1 200' ||
       fail "master $preset: $(head -1 "$work/master-$preset")"
     grep -qa '^X-QV7-Report: {' "$work/master-$preset" || fail "master $preset: no report header"
     # File mode's bytes, which equal the native program's when there is one.
-    cmp -s <(body "$work/master-$preset") "$work/Música/tema-qv7-$preset.wav" ||
+    cmp -s <(body "$work/master-$preset") "$work/Música/mezcla-qv7-$preset.wav" ||
       fail "master $preset: the service's WAV differs from file mode's"
   done
 

@@ -29,7 +29,7 @@ for exe in "${programs[@]}"; do
   skip=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$logs/$name.log" | tail -1)
   ran=$((ran + ${run:-0})) skipped=$((skipped + ${skip:-0}))
   echo "windows-tests: $name: ${run:-?} tests, ${skip:-0} skipped, exit $status in $(seconds "$t0") s"
-  grep -a '^\[  SKIPPED \] [A-Za-z]' "$logs/$name.log" | sort -u | sed 's/^/    /' || true
+  grep -a '^\[  SKIPPED \] [A-Za-z][^ ]*$' "$logs/$name.log" | sort -u | sed 's/^/    /' || true
   if [ "$status" -ne 0 ] || [ -z "$run" ]; then
     failed=$((failed + 1)) failing+=("$name")
     grep -a -B2 -A12 '^\[  FAILED  \]\|Failure$' "$logs/$name.log" | head -80 >&2 || tail -40 "$logs/$name.log" >&2
@@ -42,7 +42,7 @@ console=$logs/console.xml
 status=0
 timeout 300 script -qec "wine \"$build/app_tests.exe\" \"--gtest_filter=TextOutput.AConsole*\" \
   --gtest_output=xml:\"Z:$console\"" "$logs/console.tty" </dev/null >/dev/null || status=$?
-if [ "$status" -eq 0 ] && grep -q 'name="AConsoleShowsTheTextWhateverItsCodePage" status="run" result="completed"' \
+if [ "$status" -eq 0 ] && grep -Eq 'name="AConsoleShows[A-Za-z]*" [^>]*status="run" result="completed"' \
      "$console" 2>/dev/null && ! grep -q '<failure\|<skipped' "$console"; then
   ran=$((ran + 1))
   echo "windows-tests: console output in a terminal: passed in $(seconds "$t0") s"

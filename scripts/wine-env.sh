@@ -29,6 +29,8 @@ wine_start() {
   QV7_WINE_OWNER=$$  # not exported: only this shell stops the server
   trap wine_stop EXIT
   wineboot -i >/dev/null 2>&1 || { echo "wine: cannot make the prefix $WINEPREFIX" >&2; return 1; }
+  # The prefix's set-up goes on in the background for a while: let it finish first.
+  wineserver -w >/dev/null 2>&1 || true
   setsid wineserver -p >/dev/null 2>&1 </dev/null || true
   export QV7_WINE_READY=$WINEPREFIX
 }

@@ -16,7 +16,7 @@ echo "windows-tests: Wine prefix $WINEPREFIX ready after $(seconds "$started") s
 
 programs=("$build"/*_tests.exe)
 [ -f "${programs[0]}" ] || { echo "windows-tests: no *_tests.exe in $build" >&2; exit 1; }
-failed=0 ran=0 skipped=0 failing=()
+failed=0 ran=0 skipped=0 failedTests=0 failing=()
 logs=$build/wine-test-logs
 rm -rf "$logs" && mkdir -p "$logs"
 for exe in "${programs[@]}"; do
@@ -27,7 +27,8 @@ for exe in "${programs[@]}"; do
   timeout 900 wine "$exe" --gtest_color=no >"$logs/$name.log" 2>&1 || status=$?
   run=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$logs/$name.log" | tail -1)
   skip=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$logs/$name.log" | tail -1)
-  ran=$((ran + ${run:-0})) skipped=$((skipped + ${skip:-0}))
+  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$logs/$name.log" | tail -1)
+  ran=$((ran + ${run:-0})) skipped=$((skipped + ${skip:-0})) failedTests=$((failedTests + ${bad:-0}))
   echo "windows-tests: $name: ${run:-?} tests, ${skip:-0} skipped, exit $status in $(seconds "$t0") s"
   grep -a '^\[  SKIPPED \] [A-Za-z][^ ]*$' "$logs/$name.log" | sort -u | sed 's/^/    /' || true
   if [ "$status" -ne 0 ] || [ -z "$run" ]; then
@@ -47,7 +48,7 @@ if [ "$status" -eq 0 ] && grep -Eq 'name="AConsoleShows[A-Za-z]*" [^>]*status="r
   ran=$((ran + 1))
   echo "windows-tests: console output in a terminal: passed in $(seconds "$t0") s"
 else
-  failed=$((failed + 1)) failing+=("console")
+  failed=$((failed + 1)) failing+=("console") failedTests=$((failedTests + 1)) ran=$((ran + 1))
   echo "windows-tests: console output in a terminal failed (exit $status; $console, $logs/console.tty)" >&2
   grep -a -A8 '<failure' "$console" >&2 || true
 fi
@@ -56,9 +57,15 @@ echo "windows-tests: unit tests under Wine: $ran run, $skipped of them skipped, 
 smoke=0
 bash "$here/windows-smoke.sh" "$build" "$native" || smoke=$?
 
+# The unit tests' tally, with the end-to-end checks as one more.
+passed=$((ran - skipped - failedTests + (smoke == 0 ? 1 : 0)))
+failedTests=$((failedTests + (smoke == 0 ? 0 : 1)))
 if [ "$failed" -gt 0 ] || [ "$smoke" -ne 0 ]; then
   [ "$failed" -eq 0 ] || echo "windows-tests: failing under Wine: ${failing[*]} (logs in $logs)" >&2
   [ "$smoke" -eq 0 ] || echo "windows-tests: the end-to-end checks of the Windows program failed" >&2
+  echo "windows-tests: failed after $(seconds "$started") s"
+  echo "wine: $passed passed, $failedTests failed, $skipped skipped"
   exit 1
 fi
 echo "windows-tests: passed in $(seconds "$started") s"
+echo "wine: $passed passed, $failedTests failed, $skipped skipped"

@@ -7,7 +7,8 @@ FUZZ_RUNS  ?= 100000
 FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-asan fuzz bench bench-long windows windows-smoke format clean
+.PHONY: all deps build run test test-unit test-asan fuzz bench bench-long windows windows-test \
+        windows-smoke format clean
 .PHONY: package package-test package-check
 
 all: build
@@ -29,7 +30,7 @@ test:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 	$(MAKE) fuzz
-	$(MAKE) windows
+	$(MAKE) windows-test
 	$(MAKE) package-test
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -46,9 +47,19 @@ test-asan:
 windows:
 	bash scripts/install-deps.sh windows
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DQV7_TESTS=OFF -DQV7_BENCH=OFF
+	  -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target qv7-render-engine
 	bash scripts/check-windows-exe.sh $(WIN_BUILD)
+
+# The Windows side under Wine: the cross-built unit tests, then the Windows program's
+# end-to-end checks against the native program's bytes. In a network namespace of its own,
+# since the service takes 127.0.0.1:8766.
+windows-test: windows
+	bash scripts/install-deps.sh test wine
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_unit_tests
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
+	unshare -n bash -c 'ip link set lo up && bash scripts/windows-tests.sh $(WIN_BUILD) $(BUILD)'
 
 # Each fuzz target for a fixed number of runs from its committed seeds (new finds go to the
 # build directory, never into fuzz/corpus). For a long run: make fuzz FUZZ_RUNS=-1 and stop it.
@@ -81,14 +92,12 @@ package-check: package
 	bash scripts/install-deps.sh package-check
 	bash scripts/check-package-install.sh $(BUILD)/package/*.deb
 
-# The Windows program run under Wine without a display, checked from the Linux side, and
-# its output compared with the native program's. Not part of `make test`: Wine is a large
-# install and its first start takes half a minute.
+# The Windows program's end-to-end checks alone (windows-test runs them after the unit tests).
 windows-smoke: windows
-	bash scripts/install-deps.sh wine
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	bash scripts/install-deps.sh test wine
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
-	bash scripts/windows-smoke.sh $(WIN_BUILD) $(BUILD)
+	unshare -n bash -c 'ip link set lo up && bash scripts/windows-smoke.sh $(WIN_BUILD) $(BUILD)'
 
 bench:
 	bash scripts/install-deps.sh build bench

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the engine needs to build, test and benchmark, from Debian's packages.
 # Idempotent: when every package is present it does nothing (and needs no network).
-# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine|package|package-check]...   (default: build)
+# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine|unicode|package|
+#                                 package-check]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
@@ -11,9 +12,13 @@ bench_pkgs=(ffmpeg)
 # The status page's browser tests: headless Chromium, driven from Node.js (tests/browser).
 browser_pkgs=(chromium fonts-dejavu-core)
 fuzz_pkgs=(clang-14 libclang-rt-14-dev)
+# GoogleTest's and GoogleMock's sources (googletest) are built with the cross compiler.
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
-              icoutils imagemagick)
-wine_pkgs=(wine wine64)
+              icoutils imagemagick googletest)
+# Wine runs the Windows tests; ip brings up loopback in their network namespace.
+wine_pkgs=(wine wine64 iproute2)
+# UnicodeData.txt, for scripts/make-upper-case-table.sh only.
+unicode_pkgs=(unicode-data)
 # The Debian package: dependencies from the binary, icons, and the checks of the result.
 package_pkgs=(dpkg-dev imagemagick lintian desktop-file-utils man-db file)
 # `make package-check` only: the service tried in a network namespace of its own.
@@ -36,6 +41,7 @@ for what in "$@"; do
     wine) want+=("${wine_pkgs[@]}") ;;
     package) want+=("${package_pkgs[@]}") ;;
     package-check) want+=("${package_pkgs[@]}" "${package_check_pkgs[@]}") ;;
+    unicode) want+=("${unicode_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

@@ -10,6 +10,7 @@
 #include "app/desktop.h"
 #include "app/utf16_text.h"
 #include "app/windows_argument.h"
+#include "text_output.h"
 
 namespace qv7 {
 namespace {
@@ -52,8 +53,7 @@ void messageBox(const std::string& title, const std::string& text, bool isError)
   // 0, some compatibility layers as -1.
   if (shown <= 0) {
     const std::string box = title + "\n\n" + text + "\n";
-    std::fwrite(box.data(), 1, box.size(), stderr);
-    std::fflush(stderr);
+    writeText(stderr, box);
   }
 }
 

@@ -33,13 +33,18 @@ Error systemError(DWORD code) {
 std::wstring systemPath(const std::string& path) {
   std::wstring wide = wideFromUTF8(path);
   if (wide.size() < MAX_PATH - 12) return wide;  // 12: room for the temporary file's name
+  // Already the long form: Windows takes it as it is, without normalising it.
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (need == 0) return wide;
   std::wstring full(need, L'\0');
   const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
   if (got == 0 || got >= need) return wide;
   full.resize(got);
+  // The device form (\\.\C:\...) stays normalised but held to the classic limit; its long
+  // form is the same path after \\?\ instead. Any other \\ path is a share.
   if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + full.substr(4);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }

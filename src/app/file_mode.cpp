@@ -37,6 +37,8 @@ namespace {
 // audio is handed to the chain (which works in its buffers), and the mastered audio goes
 // once encoded, so no two full copies of the audio are ever held side by side here.
 Failure masterFile(const std::string& path, std::string_view presetKey) {
+  // Before any work: the key names the output file.
+  if (Failure refused = checkPresetKeyForFileName(presetKey)) return refused;
   Audio audio;
   {
     Result<std::vector<std::uint8_t>> content = readWholeFile(path);

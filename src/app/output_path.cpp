@@ -1,5 +1,7 @@
 #include "app/output_path.h"
 
+#include "unicode_text.h"
+
 namespace qv7 {
 namespace {
 
@@ -7,7 +9,28 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Windows forbids these in a name on every file system; the same rule holds on POSIX so that
+// a key means the same on both.
+bool forbiddenInFileName(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  return std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos;
+}
+
 }  // namespace
+
+Failure checkPresetKeyForFileName(std::string_view presetKey) {
+  for (std::size_t i = 0; i < presetKey.size();) {
+    const UTF8Char c = decodeUTF8(presetKey, i, /*allowSurrogates=*/true);
+    if (c.cp >= 0 && forbiddenInFileName(static_cast<char32_t>(c.cp))) {
+      return Error{
+          "el nombre del preset no puede llevar / \\ : * ? \" < > | ni caracteres de control: "
+          "forma parte del nombre del archivo de salida",
+          nullptr};
+    }
+    i += c.len;
+  }
+  return std::nullopt;
+}
 
 std::string outputPath(std::string_view inputPath, std::string_view presetKey) {
   // The extension starts at the last "." of the last element; a dot in a folder name

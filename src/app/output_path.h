@@ -4,10 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace qv7 {
 
+// A preset key becomes part of a file name: one with a path separator, a drive or stream
+// colon, a control character or another character Windows forbids in names (* ? " < > |)
+// could name a file elsewhere, even the input itself, and is refused with this error.
+Failure checkPresetKeyForFileName(std::string_view presetKey);
+
 // The input path without its extension, then "-qv7-", the preset key as given and ".wav":
-// the result lies beside the input and never equals it.
+// for a key that passes checkPresetKeyForFileName, a plain name in the input's folder that
+// never equals the input's.
 std::string outputPath(std::string_view inputPath, std::string_view presetKey);
 
 // The last element of `path`, for messages. "/" and "\" both separate (the same text may

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "text_output.h"
 #include "unicode_text.h"
 
 namespace qv7 {
@@ -83,8 +84,7 @@ void logf(const char* format, ...) {
   va_end(again);
   // One write per line so that lines from different threads do not interleave.
   const std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  writeText(stdout, out);
   note(line);
 }
 

@@ -3,9 +3,11 @@
 // descriptor of ours may leak into them, and a box must never be lost.
 #include "app/desktop.h"
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,9 +21,12 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#endif
 
 namespace qv7 {
 namespace {
+
+#ifndef _WIN32
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -198,6 +203,13 @@ TEST_F(Desktop, OpenURLWithoutABrowserProgramIsIgnored) {
   openURL("http://127.0.0.1:8766/");  // nothing on PATH: returns quietly
   SUCCEED();
 }
+
+#else
+TEST(Desktop, PosixDialogAndBrowser) {
+  GTEST_SKIP() << "zenity and xdg-open stand-ins are POSIX scripts; desktop_windows_test.cpp "
+                  "checks the Windows calls";
+}
+#endif
 
 }  // namespace
 }  // namespace qv7

@@ -1,10 +1,13 @@
 #include "app/file_io.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -21,21 +24,29 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The program's paths are UTF-8 text on every platform; the test's own file access goes
+// through std::filesystem's paths.
+std::string utf8(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+fs::path fromUTF8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
 class FileIO : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return utf8(dir_ / fromUTF8(name)); }
 
   static void put(const std::string& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
+    std::ofstream(fromUTF8(p), std::ios::binary) << content;
   }
   static std::string get(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(fromUTF8(p), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
   // Every name in the folder, to catch a temporary file left behind.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(utf8(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -45,6 +56,20 @@ class FileIO : public ::testing::Test {
 };
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The system's text for a failure: the C library's on POSIX. Windows words it in the user's
+// language, so there the text only has to be the system's own: present, with no line break
+// left at its end and not the fallback for a code without text.
+void expectSystemText(const std::string& got, const std::string& posixText) {
+#ifdef _WIN32
+  (void)posixText;
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got.find_last_of("\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.rfind("error de Windows", 0), std::string::npos) << got;
+#else
+  EXPECT_EQ(got, posixText);
+#endif
+}
 
 TEST_F(FileIO, ReadsWholeFiles) {
   std::string big(300000, '\0');
@@ -58,6 +83,9 @@ TEST_F(FileIO, ReadsWholeFiles) {
 }
 
 TEST_F(FileIO, ReadsFilesWhoseSizeIsNotKnownAhead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /proc on Windows";
+#endif
   // /proc files report size 0 yet have content.
   const auto got = readWholeFile("/proc/self/status");
   ASSERT_TRUE(got) << got.error().message;
@@ -67,6 +95,9 @@ TEST_F(FileIO, ReadsFilesWhoseSizeIsNotKnownAhead) {
 TEST_F(FileIO, ReadsPipesOfAnyLength) {
   // A pipe has no size ahead: the buffer grows as bytes keep coming, across the first
   // small read, the first growth and the later doublings.
+#ifdef _WIN32
+  GTEST_SKIP() << "mkfifo is POSIX; Windows' pipes have no path in a folder";
+#else
   for (std::size_t n : {0u, 1u, 4096u, 4097u, 65536u, 70000u, 300001u}) {
     const std::string fifo = path("pipe" + std::to_string(n));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -78,6 +109,7 @@ TEST_F(FileIO, ReadsPipesOfAnyLength) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got.value(), bytesOf(content)) << n;
   }
+#endif
 }
 
 TEST_F(FileIO, ReadFailuresCarryTheSystemText) {
@@ -92,11 +124,14 @@ TEST_F(FileIO, ReadFailuresCarryTheSystemText) {
   for (const auto& c : cases) {
     const auto got = readWholeFile(c.path);
     ASSERT_FALSE(got) << c.path;
-    EXPECT_EQ(got.error().message, c.message) << c.path;
+    expectSystemText(got.error().message, c.message);
   }
 }
 
 TEST_F(FileIO, WritesANewFileWithMode0644WhateverTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits and the umask are POSIX; Windows files take the folder's ACL";
+#else
   const mode_t old = ::umask(077);
   const Failure failed = writeWholeFile(path("out.wav"), bytesOf("new content"));
   ::umask(old);
@@ -106,16 +141,21 @@ TEST_F(FileIO, WritesANewFileWithMode0644WhateverTheUmask) {
   ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+#endif
 }
 
 TEST_F(FileIO, ReplacesAnExistingFileWhole) {
   put(path("out.wav"), std::string(1000, 'x'));
+#ifndef _WIN32
   ::chmod(path("out.wav").c_str(), 0600);
+#endif
   ASSERT_FALSE(writeWholeFile(path("out.wav"), bytesOf("short")));
   EXPECT_EQ(get(path("out.wav")), "short");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
 }
 
@@ -142,13 +182,17 @@ TEST_F(FileIO, AFailedWriteLeavesNothingBehind) {
   for (const auto& c : cases) {
     const Failure failed = writeWholeFile(c.path, bytesOf("data"));
     ASSERT_TRUE(failed) << c.path;
-    EXPECT_EQ(failed->message, c.message) << c.path;
+    expectSystemText(failed->message, c.message);
     EXPECT_EQ(names(), std::vector<std::string>{"taken.wav"}) << c.path;
   }
   EXPECT_EQ(get(path("taken.wav/inside")), "keep");
 }
 
 TEST_F(FileIO, AWriteCutShortKeepsTheEarlierFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file size limits (RLIMIT_FSIZE) are POSIX; file_io_windows_test.cpp has a "
+                  "replace that Windows refuses instead";
+#else
   // A file size limit makes the write stop part way, as a full disk would.
   put(path("out.wav"), "earlier result");
   struct rlimit old {};
@@ -164,6 +208,7 @@ TEST_F(FileIO, AWriteCutShortKeepsTheEarlierFile) {
   EXPECT_EQ(failed->message, "File too large");
   EXPECT_EQ(get(path("out.wav")), "earlier result");
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+#endif
 }
 
 }  // namespace

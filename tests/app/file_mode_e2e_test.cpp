@@ -246,6 +246,27 @@ TEST_F(FileModeE2E, FailuresShowTheErrorBoxExitOneAndWriteNothing) {
   }
 }
 
+TEST_F(FileModeE2E, PresetKeysThatCouldNameAnotherFileAreRefusedBeforeAnyWork) {
+  // With a folder "x-qv7-.." beside the input, "../x" would make the output path the input's
+  // own: the master would overwrite what it read.
+  put("in/x.wav", musicWAV());
+  fs::create_directory(dir_ / "in" / "x-qv7-..");
+  const std::vector<std::string> before = files();
+  for (const std::string key :
+       {"../x", "../../escaped", "..\\..\\x", "club:stream", "a|b", "tab\tkey"}) {
+    SCOPED_TRACE(key);
+    const test::ProcessResult r = run({"--file", "in/x.wav", key});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              title +
+                  "\n\nNo se pudo masterizar:\n\nel nombre del preset no puede llevar / \\ : * "
+                  "? \" < > | ni caracteres de control: forma parte del nombre del archivo "
+                  "de salida\n");
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(readBytes(dir_ / "in" / "x.wav"), musicWAV());
+  }
+}
+
 TEST_F(FileModeE2E, AResultThatCannotBeWrittenLeavesNoFileBehind) {
   // The result's name is taken by a folder: the write fails even for root.
   put("tema.wav", musicWAV());

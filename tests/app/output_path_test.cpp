@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qv7 {
 namespace {
 
@@ -31,6 +34,30 @@ TEST(OutputPath, StripsTheExtensionAndAddsPresetAndWav) {
 TEST(OutputPath, NeverEqualsTheInput) {
   for (const char* in : {"a-qv7-club.wav", "-qv7-club.wav", "x/-qv7-club.wav", "a-qv7-club"}) {
     EXPECT_NE(outputPath(in, "club"), in);
+  }
+}
+
+TEST(OutputPath, KeysThatCouldNameAnotherFileAreRefused) {
+  for (const std::string& key :
+       std::vector<std::string>{"../x",        "..\\..\\x", "\\..\\..\\escaped",
+                                "/etc/x",      "a/b",       "a\\b",
+                                "club:stream", "C:x",       "a*",
+                                "a?",          "a\"b",      "a<b",
+                                "a>b",         "a|b",       "tab\tkey",
+                                "line\nkey",   "bell\x07",  std::string("nul\0key", 7),
+                                "del\x7f",     "c1\u0085",  "c1\u009f"}) {
+    const Failure refused = checkPresetKeyForFileName(key);
+    ASSERT_TRUE(refused) << key;
+    EXPECT_EQ(refused->message,
+              "el nombre del preset no puede llevar / \\ : * ? \" < > | ni caracteres de control: "
+              "forma parte del nombre del archivo de salida");
+  }
+}
+
+TEST(OutputPath, OrdinaryKeysAreTakenAsTyped) {
+  for (const std::string key : {"club", "stream", "dynamic", "loud", "Loud", "din\u00e1mico", "..",
+                                ".", "-x", "mi preset", "a.b", "\u00a0", "\U0001F3B5", ""}) {
+    EXPECT_FALSE(checkPresetKeyForFileName(key)) << key;
   }
 }
 

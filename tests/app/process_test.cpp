@@ -1,14 +1,19 @@
 // The test process runner that the end-to-end tests stand on: if it mangled arguments,
 // lost output or hung, those tests would prove nothing.
-#include "support/process.h"
-
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
+
+#include "support/process.h"
+#endif
 
 #include <stdexcept>
 
 namespace qv7::test {
 namespace {
+
+#ifndef _WIN32
 
 using namespace std::chrono_literals;
 
@@ -74,6 +79,13 @@ TEST(Process, WatchesALongRunningChild) {
 TEST(Process, RefusesAProgramThatCannotBeStarted) {
   EXPECT_THROW(runProcess({"/nonexistent/qv7-no-such-program"}), std::runtime_error);
 }
+
+#else
+TEST(Process, Runner) {
+  GTEST_SKIP() << "the end-to-end tests' process runner is POSIX code; on Windows the program "
+                  "is checked by scripts/windows-smoke.sh";
+}
+#endif
 
 }  // namespace
 }  // namespace qv7::test

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include "app/utf16_text.h"
+#endif
+
 #include <string>
 #include <vector>
 
@@ -46,6 +54,18 @@ std::vector<std::string> splitWindowsCommandLine(const std::string& line) {
   return args;
 }
 
+#ifdef _WIN32
+// Windows' own reading of a command line.
+std::vector<std::string> windowsSplit(const std::string& line) {
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(wideFromUTF8(line).c_str(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; argv != nullptr && i < n; ++i) out.push_back(utf8FromWide(argv[i]));
+  LocalFree(argv);
+  return out;
+}
+#endif
+
 TEST(WindowsArgument, PlainTextStaysAsItIs) {
   for (const std::string arg : {"http://127.0.0.1:8766/", "url.dll,FileProtocolHandler",
                                 "C:\\Windows\\system32\\rundll32.exe", "a\\\\b\\"}) {
@@ -70,6 +90,11 @@ TEST(WindowsArgument, QuotedFormsReadBackUnchanged) {
     EXPECT_EQ(splitWindowsCommandLine("prog " + quoteWindowsArgument(c.arg)),
               (std::vector<std::string>{"prog", c.arg}))
         << c.arg;
+#ifdef _WIN32
+    EXPECT_EQ(windowsSplit("prog " + quoteWindowsArgument(c.arg)),
+              (std::vector<std::string>{"prog", c.arg}))
+        << c.arg;
+#endif
   }
 }
 

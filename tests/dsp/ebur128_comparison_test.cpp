@@ -5,8 +5,10 @@
 // right below the Nyquist frequency: there the two short interpolators roll off
 // differently. On full-band white noise ours reads 0.7 to 0.9 dB above libebur128's, and a
 // long windowed-sinc interpolator reads higher still, so that case compares loudness only.
-#include <ebur128.h>
 #include <gtest/gtest.h>
+
+#ifdef QV7_HAVE_EBUR128
+#include <ebur128.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,9 +19,12 @@
 
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
+#endif
 
 namespace qv7 {
 namespace {
+
+#ifdef QV7_HAVE_EBUR128
 
 struct Reference {
   double lufs, truePeakDB;
@@ -143,6 +148,12 @@ TEST(AgainstLibebur128, IntegratedLoudnessAndTruePeak) {
   }
   std::printf("  largest gaps: %.2e LU, %.4f dB true peak (where compared)\n", worstLU, worstTP);
 }
+
+#else
+TEST(AgainstLibebur128, IntegratedLoudnessAndTruePeak) {
+  GTEST_SKIP() << "libebur128 is not built for Windows; the Linux run compares with it";
+}
+#endif
 
 }  // namespace
 }  // namespace qv7

@@ -3,6 +3,7 @@
 // change in rounding anywhere in the chain shows up here.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,9 +31,32 @@ std::string hex(std::uint64_t v) {
   return text;
 }
 
+std::uint64_t fnv1a(const Audio& audio) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto* channel : {&audio.L, &audio.R}) {
+    for (const double v : *channel) {
+      const auto bits = std::bit_cast<std::uint64_t>(v);
+      for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+  }
+  return fnv1a(bytes);
+}
+
 // 12 s of mix: several oversampling blocks and a partial last one.
 TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
   const Audio in = testing::musicMix(12.0);
+#ifdef _WIN32
+  // The mix is made with the C library's sin and exp, whose last bits differ between glibc
+  // and Windows' runtimes: the hashes below hold for the glibc mix only. The Windows
+  // program's bytes are compared with the Linux program's on one input by
+  // scripts/windows-smoke.sh instead.
+  if (hex(fnv1a(in)) != "8a1df24d3058b52b") {
+    GTEST_SKIP() << "this C runtime makes a different test mix (" << hex(fnv1a(in))
+                 << "); windows-smoke.sh compares the program's bytes with Linux's";
+  }
+#else
+  ASSERT_EQ(hex(fnv1a(in)), "8a1df24d3058b52b") << "the test mix itself changed";
+#endif
   struct Case {
     const char* key;
     const char* hash;

@@ -1,6 +1,9 @@
 #include "mastering/pipeline.h"
 
+#ifdef QV7_HAVE_EBUR128
 #include <ebur128.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +29,9 @@ Mastered mastered(const Audio& in, std::string_view key) {
   return r.ok() ? std::move(r).value() : Mastered{};
 }
 
-// Integrated loudness by libebur128, for a second opinion on our own meter.
+#ifdef QV7_HAVE_EBUR128
+// Integrated loudness by libebur128, for a second opinion on our own meter (not built for
+// Windows).
 double ebur128LUFS(const Audio& a) {
   ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(a.SR), EBUR128_MODE_I);
   std::vector<double> frames(2 * a.L.size());
@@ -40,6 +45,7 @@ double ebur128LUFS(const Audio& a) {
   ebur128_destroy(&st);
   return lufs;
 }
+#endif
 
 TEST(Master, EveryPresetMeetsItsTargetOnAMusicMix) {
   const Audio in = testing::musicMix(4.0);
@@ -55,7 +61,9 @@ TEST(Master, EveryPresetMeetsItsTargetOnAMusicMix) {
     const double lufs = integratedLUFS(m.audio);
     const double peak = truePeakDB(m.audio);
     EXPECT_NEAR(lufs, preset.LUFS, 0.5);
+#ifdef QV7_HAVE_EBUR128
     EXPECT_NEAR(ebur128LUFS(m.audio), lufs, 0.05);
+#endif
     EXPECT_LE(peak, preset.Ceiling);
 
     const Report& r = m.report;

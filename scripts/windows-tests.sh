@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Windows side of `make test`: the cross-built unit-test programs, then the Windows
+# program's end-to-end checks (scripts/windows-smoke.sh), all under Wine in one prefix with
+# one wineserver, stopped at the end however the run ends. Fails when any test fails.
+# Usage: scripts/windows-tests.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build-windows}" && pwd)
+native=${2:-}
+. "$here/wine-env.sh"
+
+seconds() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'; }
+started=$(date +%s.%N)
+wine_start "$build"
+echo "windows-tests: Wine prefix $WINEPREFIX ready after $(seconds "$started") s"
+
+programs=("$build"/*_tests.exe)
+[ -f "${programs[0]}" ] || { echo "windows-tests: no *_tests.exe in $build" >&2; exit 1; }
+failed=0 ran=0 skipped=0 failedTests=0 failing=()
+logs=$build/wine-test-logs
+rm -rf "$logs" && mkdir -p "$logs"
+for exe in "${programs[@]}"; do
+  name=$(basename "$exe" .exe)
+  t0=$(date +%s.%N)
+  status=0
+  # Wine's own working folder for the run: the scratch folders go to the prefix's Temp.
+  timeout 900 wine "$exe" --gtest_color=no >"$logs/$name.log" 2>&1 || status=$?
+  run=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$logs/$name.log" | tail -1)
+  skip=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$logs/$name.log" | tail -1)
+  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$logs/$name.log" | tail -1)
+  ran=$((ran + ${run:-0})) skipped=$((skipped + ${skip:-0})) failedTests=$((failedTests + ${bad:-0}))
+  echo "windows-tests: $name: ${run:-?} tests, ${skip:-0} skipped, exit $status in $(seconds "$t0") s"
+  grep -a '^\[  SKIPPED \] [A-Za-z][^ ]*$' "$logs/$name.log" | sort -u | sed 's/^/    /' || true
+  if [ "$status" -ne 0 ] || [ -z "$run" ]; then
+    failed=$((failed + 1)) failing+=("$name")
+    grep -a -B2 -A12 '^\[  FAILED  \]\|Failure$' "$logs/$name.log" | head -80 >&2 || tail -40 "$logs/$name.log" >&2
+  fi
+done
+# Console output needs a console: Wine gives a console program one when it runs in a
+# terminal, so the console test runs once more in a pseudo-terminal, where it must not skip.
+t0=$(date +%s.%N)
+console=$logs/console.xml
+status=0
+timeout 300 script -qec "wine \"$build/app_tests.exe\" \"--gtest_filter=TextOutput.AConsole*\" \
+  --gtest_output=xml:\"Z:$console\"" "$logs/console.tty" </dev/null >/dev/null || status=$?
+if [ "$status" -eq 0 ] && grep -Eq 'name="AConsoleShows[A-Za-z]*" [^>]*status="run" result="completed"' \
+     "$console" 2>/dev/null && ! grep -q '<failure\|<skipped' "$console"; then
+  ran=$((ran + 1))
+  echo "windows-tests: console output in a terminal: passed in $(seconds "$t0") s"
+else
+  failed=$((failed + 1)) failing+=("console") failedTests=$((failedTests + 1)) ran=$((ran + 1))
+  echo "windows-tests: console output in a terminal failed (exit $status; $console, $logs/console.tty)" >&2
+  grep -a -A8 '<failure' "$console" >&2 || true
+fi
+echo "windows-tests: unit tests under Wine: $ran run, $skipped of them skipped, in $(seconds "$started") s"
+
+smoke=0
+bash "$here/windows-smoke.sh" "$build" "$native" || smoke=$?
+
+# The unit tests' tally, with the end-to-end checks as one more.
+passed=$((ran - skipped - failedTests + (smoke == 0 ? 1 : 0)))
+failedTests=$((failedTests + (smoke == 0 ? 0 : 1)))
+if [ "$failed" -gt 0 ] || [ "$smoke" -ne 0 ]; then
+  [ "$failed" -eq 0 ] || echo "windows-tests: failing under Wine: ${failing[*]} (logs in $logs)" >&2
+  [ "$smoke" -eq 0 ] || echo "windows-tests: the end-to-end checks of the Windows program failed" >&2
+  echo "windows-tests: failed after $(seconds "$started") s"
+  echo "wine: $passed passed, $failedTests failed, $skipped skipped"
+  exit 1
+fi
+echo "windows-tests: passed in $(seconds "$started") s"
+echo "wine: $passed passed, $failedTests failed, $skipped skipped"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the engine needs to build, test and benchmark, from Debian's packages.
 # Idempotent: when every package is present it does nothing (and needs no network).
-# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine]...   (default: build)
+# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine|screens]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
@@ -12,8 +12,11 @@ bench_pkgs=(ffmpeg)
 browser_pkgs=(chromium fonts-dejavu-core)
 fuzz_pkgs=(clang-14 libclang-rt-14-dev)
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
-              icoutils imagemagick)
-wine_pkgs=(wine wine64)
+              icoutils imagemagick nsis)
+# inotify-tools: the installer check watches which file-mode process opens its file when.
+wine_pkgs=(wine wine64 inotify-tools)
+# The installer's pages photographed on a virtual display (scripts/installer-screens.sh).
+screens_pkgs=(xvfb xauth xdotool imagemagick)
 
 want=("${build_pkgs[@]}")
 for what in "$@"; do
@@ -30,6 +33,7 @@ for what in "$@"; do
     fuzz) want+=("${fuzz_pkgs[@]}") ;;
     windows) want+=("${windows_pkgs[@]}") ;;
     wine) want+=("${wine_pkgs[@]}") ;;
+    screens) want+=("${screens_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,384 @@
+#!/usr/bin/env bash
+# The installer under Wine, as a user meets it, checked from the Linux side: a silent
+# install into a fresh prefix; the program, the shortcuts, the Explorer verbs, the sign-in
+# value and the uninstall entry, with their exact command lines (read back with
+# `wine reg query`); the verb commands run as Explorer runs them, four at once on four
+# WAVs in a folder named "Música", mastering one after another; a file-mode process killed
+# while it masters does not hold up the next; the sign-in command serves /health; an
+# upgrade while the engine runs; the silent uninstall while the engine runs, which must
+# leave no file, shortcut or key.
+#
+# Usage: scripts/check-installer.sh [WINDOWS_BUILD_DIR]
+#   WINEPREFIX from the environment when set (a prefix without this program installed),
+#   else a fresh prefix of its own in WINDOWS_BUILD_DIR/installer-prefix. The Wine server
+#   of the prefix is stopped at the end (wineserver -k), also on failure; KEEP=1 keeps the
+#   work folder and the prefix of its own.
+# It serves on 127.0.0.1:8766: run it in a private network namespace, as `make test` does:
+#   unshare -n bash -c 'ip link set lo up; scripts/check-installer.sh build-windows'
+set -euo pipefail
+build=$(cd "${1:-build-windows}" && pwd)
+setup=$build/QV7RenderEngine-Setup.exe
+[ -f "$setup" ] || { echo "check-installer: $setup is missing" >&2; exit 1; }
+
+export WINEDEBUG=-all LANG=C.UTF-8 DISPLAY=
+# No Wine menu entries or file associations in the Linux desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+own_prefix=""
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix=$build/installer-prefix
+  export WINEPREFIX=$own_prefix
+  rm -rf "$own_prefix" "$build/installer-home"
+  # Wine links the prefix's Desktop to one in HOME: a home of its own keeps the desktop
+  # shortcut out of the real one.
+  mkdir -p "$build/installer-home"
+  export HOME=$build/installer-home
+fi
+
+failures=0
+fail() { echo "check-installer: $*" >&2; failures=$((failures + 1)); }
+since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+
+started=$(date +%s.%N)
+work=$(mktemp -d)
+background=()
+cleanup() {
+  local pid
+  for pid in "${background[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -z "${KEEP:-}" ]; then
+    rm -rf "$work"
+    [ -z "$own_prefix" ] || rm -rf "$own_prefix" "$build/installer-home"
+  else
+    echo "check-installer: kept $work and $WINEPREFIX"
+  fi
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1; fi
+# One Wine server for the whole run: later starts then take a fraction of a second.
+setsid wineserver -p >/dev/null 2>&1 </dev/null || true
+echo "check-installer: Wine prefix ready after $(since "$started") s"
+
+winuser=${USER:-$(id -un)}
+folder_win="C:\\users\\$winuser\\AppData\\Local\\Programs\\QV7 Render Engine"
+folder=$WINEPREFIX/drive_c/users/$winuser/AppData/Local/Programs/QV7 Render Engine
+exe_win="$folder_win\\QV7RenderEngine.exe"
+uninstaller_win="$folder_win\\Desinstalar.exe"
+start_menu=$WINEPREFIX/drive_c/users/$winuser/AppData/Roaming/Microsoft/Windows/Start Menu/Programs
+desktop=$WINEPREFIX/drive_c/users/$winuser/Desktop
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QV7RenderEngine'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+verbs_key='HKCU\Software\Classes\SystemFileAssociations\.wav\shell\QV7RenderEngine'
+
+# ---- Helpers -------------------------------------------------------------------------
+# regValues KEY [reg query options]: "name<TAB>type<TAB>value" lines of one `wine reg query`
+# (the default value named "(Default)"), each under "[key]" lines.
+regValues() {
+  local key=$1
+  shift
+  wine reg query "$key" "$@" 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY_/ { print "[" $0 "]"; next }
+         /^    / { sub(/^    /, ""); n = index($0, "    REG_"); name = substr($0, 1, n - 1);
+                   rest = substr($0, n + 4); t = index(rest, "    ");
+                   if (t == 0) { print name "\t" rest "\t"; next }
+                   print name "\t" substr(rest, 1, t - 1) "\t" substr(rest, t + 4) }'
+}
+# value LINES NAME: the value of NAME among regValues lines (the first match).
+value() { awk -F'\t' -v n="$2" '$1 == n { print $3; exit }' <<<"$1"; }
+expectValue() {
+  local lines=$1 name=$2 want=$3 got
+  got=$(value "$lines" "$name")
+  [ "$got" = "$want" ] || fail "$4 $name is '$got', want '$want'"
+}
+
+# splitCommand STRING: the arguments a Windows program gets from the command line STRING,
+# by the rules of CommandLineToArgvW (quotes group; backslashes are literal except
+# before a quote), into the array `args`.
+splitCommand() {
+  local s=$1 arg="" quoted=0 have=0 i=0 c bs
+  args=()
+  while ((i < ${#s})); do
+    c=${s:i:1}
+    if [ "$c" = '\' ]; then
+      bs=0
+      while [ "${s:i:1}" = '\' ]; do bs=$((bs + 1)); i=$((i + 1)); done
+      if [ "${s:i:1}" = '"' ]; then
+        arg+=$(printf '%*s' $((bs / 2)) '' | tr ' ' '\\')
+        have=1
+        if ((bs % 2)); then arg+='"'; i=$((i + 1)); fi
+      else
+        arg+=$(printf '%*s' "$bs" '' | tr ' ' '\\')
+        have=1
+      fi
+      continue
+    elif [ "$c" = '"' ]; then
+      quoted=$((1 - quoted))
+      have=1
+    elif { [ "$c" = ' ' ] || [ "$c" = $'\t' ]; } && ((!quoted)); then
+      ((have)) && args+=("$arg")
+      arg=""
+      have=0
+    else
+      arg+=$c
+      have=1
+    fi
+    i=$((i + 1))
+  done
+  ((have)) && args+=("$arg")
+  return 0
+}
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+# The status query from Linux, answer (headers included) on standard output.
+health() {
+  exec 3<>/dev/tcp/127.0.0.1/8766 || return 1
+  printf 'GET /health HTTP/1.1\r\nHost: 127.0.0.1:8766\r\nConnection: close\r\n\r\n' >&3
+  cat <&3
+  exec 3>&-
+}
+serving() { health 2>/dev/null | head -1 | grep -q '^HTTP/1.1 200'; }
+# until SECONDS COMMAND...: true as soon as COMMAND succeeds, false after SECONDS.
+until_ok() {
+  local limit=$1 t0
+  shift
+  t0=$(date +%s)
+  until "$@"; do
+    (($(date +%s) - t0 < limit)) || return 1
+    sleep 0.1
+  done
+}
+
+# A stereo 16-bit WAV at 44.1 kHz of SECONDS seconds: a triangle wave, left at -12 dBFS,
+# right at half that and inverted.
+makeWAV() {
+  local out=$1 seconds=$2
+  local frames=$((seconds * 44100)) data period="" i tri
+  data=$((frames * 4))
+  le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
+  le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
+    $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+  for ((i = 0; i < 100; i++)); do
+    tri=$((i < 50 ? i * 328 - 8192 : (100 - i) * 328 - 8192))
+    period+=$(le16 $tri)$(le16 $((-tri / 2)))
+  done
+  {
+    printf "RIFF$(le32 $((36 + data)))WAVEfmt $(le32 16)$(le16 1)$(le16 2)$(le32 44100)"
+    printf "$(le32 $((44100 * 4)))$(le16 4)$(le16 16)data$(le32 $data)"
+    printf "$period" >"$work/period"
+    head -c $((frames * 4)) < <(while :; do cat "$work/period"; done)
+  } >"$out"
+}
+# Whether FILE is a 24-bit stereo WAV (the master's form).
+is24bitStereo() {
+  [ -f "$1" ] && [ "$(head -c 4 "$1")" = RIFF ] &&
+    [ "$(od -An -tu2 -j22 -N2 "$1" | tr -d ' ')" = 2 ] &&
+    [ "$(od -An -tu2 -j34 -N2 "$1" | tr -d ' ')" = 24 ]
+}
+
+# ---- 1. Silent install ---------------------------------------------------------------
+if wine reg query "$uninstall_key" >/dev/null 2>&1; then
+  echo "check-installer: $WINEPREFIX already holds an install of the engine" >&2
+  exit 1
+fi
+t0=$(date +%s.%N)
+status=0
+wine "$setup" /S || status=$?
+echo "check-installer: silent install: exit $status in $(since "$t0") s"
+[ "$status" -eq 0 ] || fail "silent install: exit status $status"
+
+# ---- 2. What the install left --------------------------------------------------------
+checkInstall() {
+  local when=$1 lines want
+  cmp -s "$folder/QV7RenderEngine.exe" "$build/QV7RenderEngine.exe" ||
+    fail "$when: $folder/QV7RenderEngine.exe is not the built program"
+  [ -f "$folder/Desinstalar.exe" ] || fail "$when: no uninstaller in $folder"
+  local lnk
+  for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
+    if [ ! -f "$lnk" ]; then
+      fail "$when: no shortcut $lnk"
+    elif ! strings -a -el "$lnk" | grep -qF 'QV7 Render Engine\QV7RenderEngine.exe' &&
+      ! strings -a "$lnk" | grep -qF 'QV7 Render Engine\QV7RenderEngine.exe'; then
+      fail "$when: $lnk does not lead to the program"
+    fi
+  done
+
+  lines=$(regValues "$uninstall_key")
+  expectValue "$lines" DisplayName "QV7 Render Engine" "$when: uninstall entry"
+  expectValue "$lines" DisplayVersion "$(cache CMAKE_PROJECT_VERSION)" "$when: uninstall entry"
+  expectValue "$lines" Publisher "$(cache QV7_COMPANY)" "$when: uninstall entry"
+  expectValue "$lines" DisplayIcon "$exe_win,0" "$when: uninstall entry"
+  expectValue "$lines" InstallLocation "$folder_win" "$when: uninstall entry"
+  expectValue "$lines" NoModify 0x1 "$when: uninstall entry"
+  expectValue "$lines" NoRepair 0x1 "$when: uninstall entry"
+  expectValue "$lines" UninstallString "\"$uninstaller_win\"" "$when: uninstall entry"
+  expectValue "$lines" QuietUninstallString "\"$uninstaller_win\" /S" "$when: uninstall entry"
+  # The size in KB: at least the program's.
+  local size
+  size=$(value "$lines" EstimatedSize)
+  [[ $size =~ ^0x[0-9a-f]+$ ]] && (($(printf '%d' "$size") * 1024 >= $(stat -c %s "$build/QV7RenderEngine.exe"))) ||
+    fail "$when: uninstall entry EstimatedSize is '$size'"
+
+  lines=$(regValues "$run_key" /v "QV7 Render Engine")
+  expectValue "$lines" "QV7 Render Engine" "\"$exe_win\" --background" "$when: sign-in"
+
+  lines=$(regValues "$verbs_key" /s)
+  expectValue "$lines" MUIVerb "Masterizar con QV7" "$when: Explorer menu"
+  expectValue "$lines" Icon "$exe_win,0" "$when: Explorer menu"
+  local key preset label
+  for entry in 1club:club:CLUB 2stream:stream:STREAMING 3dynamic:dynamic: 4loud:loud:LOUD; do
+    IFS=: read -r key preset label <<<"$entry"
+    want="\"$exe_win\" --file \"%1\" $preset"
+    got=$(awk -F'\t' -v k="[${verbs_key/HKCU/HKEY_CURRENT_USER}\\shell\\$key\\command]" \
+      '$0 == k { inside = 1; next } /^\[/ { inside = 0 } inside && $1 == "(Default)" { print $3 }' <<<"$lines")
+    [ "$got" = "$want" ] || fail "$when: verb $key runs '$got', want '$want'"
+    # `wine reg query` writes through the console code page; the label with an accent is
+    # read from an export, which keeps it.
+    if [ -n "$label" ]; then
+      got=$(awk -F'\t' -v k="[${verbs_key/HKCU/HKEY_CURRENT_USER}\\shell\\$key]" \
+        '$0 == k { inside = 1; next } /^\[/ { inside = 0 } inside && $1 == "MUIVerb" { print $3 }' <<<"$lines")
+      [ "$got" = "$label" ] || fail "$when: verb $key is labelled '$got', want '$label'"
+    fi
+  done
+  rm -f "$work/dynamic.reg"
+  wine reg export "$verbs_key\\shell\\3dynamic" 'Z:'"${work//\//\\}"'\dynamic.reg' /y >/dev/null 2>&1 || true
+  iconv -f UTF-16 -t UTF-8 "$work/dynamic.reg" 2>/dev/null | tr -d '\r' | grep -qx '"MUIVerb"="DINÁMICO"' ||
+    fail "$when: verb 3dynamic is not labelled DINÁMICO"
+}
+checkInstall "install"
+
+# ---- 3. The verbs, as Explorer runs them: four files at once, one master at a time ----
+music=$work/Música
+mkdir -p "$music"
+names=("tema uno" "tema dos" "tema tres" "tema cuatro")
+presets=(club stream dynamic loud)
+keys=(1club 2stream 3dynamic 4loud)
+makeWAV "$music/${names[0]}.wav" 3
+for n in "${names[@]:1}"; do cp "$music/${names[0]}.wav" "$music/$n.wav"; done
+makeWAV "$work/larga.wav" 40
+cp "$music/${names[0]}.wav" "$work/corta.wav"
+mv "$work/larga.wav" "$work/corta.wav" "$music/"
+
+inotifywait -m -e open,moved_to,close_write --format '%e|%f' "$music" >"$work/events" 2>"$work/watch.err" &
+background+=($!)
+until_ok 20 grep -q 'Watches established' "$work/watch.err" || fail "inotifywait did not start"
+
+verbCommand() { # KEY FILE: the registered command of verb KEY for FILE, split into `args`
+  local cmd pattern='%1'
+  cmd=$(awk -F'\t' -v k="[${verbs_key/HKCU/HKEY_CURRENT_USER}\\shell\\$1\\command]" \
+    '$0 == k { inside = 1; next } /^\[/ { inside = 0 } inside && $1 == "(Default)" { print $3 }' \
+    <<<"$(regValues "$verbs_key" /s)")
+  splitCommand "${cmd//"$pattern"/$(winpath "$2")}"
+}
+
+t0=$(date +%s.%N)
+pids=()
+for i in 0 1 2 3; do
+  verbCommand "${keys[$i]}" "$music/${names[$i]}.wav"
+  wine "${args[@]}" >"$work/verb$i.out" 2>"$work/verb$i.err" &
+  pids+=($!)
+done
+for i in 0 1 2 3; do
+  status=0
+  wait "${pids[$i]}" || status=$?
+  [ "$status" -eq 0 ] || fail "verb ${keys[$i]}: exit status $status: $(head -c 300 "$work/verb$i.err")"
+  out="$music/${names[$i]}-qv7-${presets[$i]}.wav"
+  is24bitStereo "$out" || fail "verb ${keys[$i]}: no 24-bit stereo $out"
+done
+echo "check-installer: four verbs at once: $(since "$t0") s"
+# Turns: from the first open of an input to its output appearing; none may overlap.
+turns=()
+for i in 0 1 2 3; do
+  begin=$(awk -F'|' -v f="${names[$i]}.wav" '$2 == f && $1 ~ /OPEN/ { print NR; exit }' "$work/events")
+  end=$(awk -F'|' -v f="${names[$i]}-qv7-${presets[$i]}.wav" \
+    '$2 == f && ($1 ~ /MOVED_TO/ || $1 ~ /CLOSE_WRITE/) { print NR; exit }' "$work/events")
+  if [ -z "$begin" ] || [ -z "$end" ]; then
+    fail "verb ${keys[$i]}: its file was not seen opened and written"
+  else
+    turns+=("$begin $end ${names[$i]}")
+  fi
+done
+previous_end=0
+previous=""
+while read -r begin end name; do
+  [ "$begin" -gt "$previous_end" ] || fail "'$name' began before '$previous' was done"
+  previous_end=$end
+  previous=$name
+done < <(printf '%s\n' "${turns[@]}" | sort -n)
+
+# ---- 4. A master killed while it holds the turn does not block the next one ---------------
+verbCommand 1club "$music/larga.wav"
+wine "${args[@]}" >"$work/long.out" 2>"$work/long.err" &
+holder=$!
+background+=("$holder")
+until_ok 60 grep -q '^[A-Z_,]*OPEN[A-Z_,]*|larga.wav$' "$work/events" || fail "the long master never opened its file"
+verbCommand 1club "$music/corta.wav"
+wine "${args[@]}" >"$work/short.out" 2>"$work/short.err" &
+next=$!
+# The next process is up once Wine has mapped its program; it then goes straight to the turn.
+until_ok 60 grep -q 'QV7RenderEngine.exe' "/proc/$next/maps" 2>/dev/null || true
+kill -0 "$holder" 2>/dev/null || fail "the long master ended before it could be killed"
+grep -q '|corta.wav$' "$work/events" && fail "the short master opened its file during the long one's turn"
+kill -9 "$holder" 2>/dev/null || true
+status=0
+t0=$(date +%s)
+while kill -0 "$next" 2>/dev/null && (($(date +%s) - t0 < 120)); do sleep 0.1; done
+if kill -0 "$next" 2>/dev/null; then
+  fail "the short master is still waiting two minutes after the long one was killed"
+  kill -9 "$next" 2>/dev/null || true
+fi
+wait "$next" || status=$?
+[ "$status" -eq 0 ] || fail "short master after the killed one: exit status $status"
+is24bitStereo "$music/corta-qv7-club.wav" || fail "no master of corta.wav after the killed one"
+[ ! -e "$music/larga-qv7-club.wav" ] || fail "the killed master left an output"
+
+# ---- 5. The sign-in command serves the companion application ---------------------------
+serving && fail "port 8766 is already served: run this in a private network namespace"
+lines=$(regValues "$run_key" /v "QV7 Render Engine")
+splitCommand "$(value "$lines" "QV7 Render Engine")"
+t0=$(date +%s.%N)
+wine "${args[@]}" >"$work/signin.out" 2>&1 &
+engine=$!
+background+=("$engine")
+if until_ok 120 serving; then
+  echo "check-installer: sign-in command serving after $(since "$t0") s"
+  health | grep -qF '"msg":"QV7 RENDER ENGINE 2.1.0 en marcha' || fail "sign-in: /health without the banner"
+else
+  fail "sign-in command: nothing serves /health"
+fi
+
+# ---- 6. Upgrade while the engine runs: stopped, replaced, started again -------------------
+t0=$(date +%s.%N)
+status=0
+wine "$setup" /S || status=$?
+echo "check-installer: upgrade over a running engine: exit $status in $(since "$t0") s"
+[ "$status" -eq 0 ] || fail "upgrade: exit status $status"
+kill -0 "$engine" 2>/dev/null && fail "upgrade: the running engine was not stopped"
+until_ok 120 serving || fail "upgrade: the engine did not start again"
+checkInstall "upgrade"
+
+# ---- 7. Silent uninstall while the engine runs ----------------------------------------
+splitCommand "$(value "$(regValues "$uninstall_key")" QuietUninstallString)"
+t0=$(date +%s.%N)
+status=0
+wine "${args[@]}" || status=$?
+[ "$status" -eq 0 ] || fail "uninstall: exit status $status"
+# The uninstaller goes on from a copy of itself in the temporary folder.
+until_ok 120 test ! -e "$folder" || fail "uninstall: $folder is still there: $(ls "$folder" 2>&1 | tr '\n' ' ')"
+echo "check-installer: silent uninstall: $(since "$t0") s"
+serving && fail "uninstall: the engine still serves"
+for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
+  [ ! -e "$lnk" ] || fail "uninstall left $lnk"
+done
+for key in "$uninstall_key" "$verbs_key" 'HKCU\Software\Classes\SystemFileAssociations\.wav'; do
+  wine reg query "$key" >/dev/null 2>&1 && fail "uninstall left the key $key"
+done
+wine reg query "$run_key" /v "QV7 Render Engine" >/dev/null 2>&1 && fail "uninstall left the sign-in value"
+
+total=$(since "$started")
+if [ "$failures" -gt 0 ]; then
+  echo "check-installer: $failures problem(s) in $total s" >&2
+  exit 1
+fi
+echo "check-installer: passed in $total s"

@@ -44,7 +44,10 @@ work=$(mktemp -d)
 background=()
 cleanup() {
   local pid
-  for pid in "${background[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${background[@]}"; do
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   wineserver -k >/dev/null 2>&1 || true
   if [ -z "${KEEP:-}" ]; then
     rm -rf "$work"
@@ -54,6 +57,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1; fi
 # One Wine server for the whole run: later starts then take a fraction of a second.
@@ -62,11 +66,11 @@ echo "check-installer: Wine prefix ready after $(since "$started") s"
 
 winuser=${USER:-$(id -un)}
 folder_win="C:\\users\\$winuser\\AppData\\Local\\Programs\\QV7 Render Engine"
-folder=$WINEPREFIX/drive_c/users/$winuser/AppData/Local/Programs/QV7 Render Engine
+folder="$WINEPREFIX/drive_c/users/$winuser/AppData/Local/Programs/QV7 Render Engine"
 exe_win="$folder_win\\QV7RenderEngine.exe"
 uninstaller_win="$folder_win\\Desinstalar.exe"
-start_menu=$WINEPREFIX/drive_c/users/$winuser/AppData/Roaming/Microsoft/Windows/Start Menu/Programs
-desktop=$WINEPREFIX/drive_c/users/$winuser/Desktop
+start_menu="$WINEPREFIX/drive_c/users/$winuser/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+desktop="$WINEPREFIX/drive_c/users/$winuser/Desktop"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QV7RenderEngine'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 verbs_key='HKCU\Software\Classes\SystemFileAssociations\.wav\shell\QV7RenderEngine'
@@ -84,8 +88,16 @@ regValues() {
                    if (t == 0) { print name "\t" rest "\t"; next }
                    print name "\t" substr(rest, 1, t - 1) "\t" substr(rest, t + 4) }'
 }
-# value LINES NAME: the value of NAME among regValues lines (the first match).
-value() { awk -F'\t' -v n="$2" '$1 == n { print $3; exit }' <<<"$1"; }
+# value LINES NAME: the value of NAME among regValues lines (the first match). Names and
+# keys go to awk through the environment, where backslashes stay as they are.
+value() { NAME=$2 awk -F'\t' '$1 == ENVIRON["NAME"] { print $3; exit }' <<<"$1"; }
+# keyValue LINES KEY NAME: the value of NAME under KEY (written with HKCU) among the lines.
+keyValue() {
+  KEY="[${2/#HKCU/HKEY_CURRENT_USER}]" NAME=$3 awk -F'\t' '
+    $0 == ENVIRON["KEY"] { inside = 1; next }
+    /^\[/ { inside = 0 }
+    inside && $1 == ENVIRON["NAME"] { print $3; exit }' <<<"$1"
+}
 expectValue() {
   local lines=$1 name=$2 want=$3 got
   got=$(value "$lines" "$name")
@@ -166,9 +178,15 @@ makeWAV() {
   {
     printf "RIFF$(le32 $((36 + data)))WAVEfmt $(le32 16)$(le16 1)$(le16 2)$(le32 44100)"
     printf "$(le32 $((44100 * 4)))$(le16 4)$(le16 16)data$(le32 $data)"
-    printf "$period" >"$work/period"
-    head -c $((frames * 4)) < <(while :; do cat "$work/period"; done)
+    # The period, doubled until there is enough of it.
+    printf "$period" >"$work/wave"
+    while [ "$(stat -c %s "$work/wave")" -lt "$data" ]; do
+      cat "$work/wave" "$work/wave" >"$work/wave2"
+      mv "$work/wave2" "$work/wave"
+    done
+    head -c "$data" "$work/wave"
   } >"$out"
+  rm -f "$work/wave"
 }
 # Whether FILE is a 24-bit stereo WAV (the master's form).
 is24bitStereo() {
@@ -230,14 +248,12 @@ checkInstall() {
   for entry in 1club:club:CLUB 2stream:stream:STREAMING 3dynamic:dynamic: 4loud:loud:LOUD; do
     IFS=: read -r key preset label <<<"$entry"
     want="\"$exe_win\" --file \"%1\" $preset"
-    got=$(awk -F'\t' -v k="[${verbs_key/HKCU/HKEY_CURRENT_USER}\\shell\\$key\\command]" \
-      '$0 == k { inside = 1; next } /^\[/ { inside = 0 } inside && $1 == "(Default)" { print $3 }' <<<"$lines")
+    got=$(keyValue "$lines" "$verbs_key\\shell\\$key\\command" "(Default)")
     [ "$got" = "$want" ] || fail "$when: verb $key runs '$got', want '$want'"
     # `wine reg query` writes through the console code page; the label with an accent is
     # read from an export, which keeps it.
     if [ -n "$label" ]; then
-      got=$(awk -F'\t' -v k="[${verbs_key/HKCU/HKEY_CURRENT_USER}\\shell\\$key]" \
-        '$0 == k { inside = 1; next } /^\[/ { inside = 0 } inside && $1 == "MUIVerb" { print $3 }' <<<"$lines")
+      got=$(keyValue "$lines" "$verbs_key\\shell\\$key" MUIVerb)
       [ "$got" = "$label" ] || fail "$when: verb $key is labelled '$got', want '$label'"
     fi
   done
@@ -254,9 +270,9 @@ mkdir -p "$music"
 names=("tema uno" "tema dos" "tema tres" "tema cuatro")
 presets=(club stream dynamic loud)
 keys=(1club 2stream 3dynamic 4loud)
-makeWAV "$music/${names[0]}.wav" 3
+makeWAV "$music/${names[0]}.wav" 2
 for n in "${names[@]:1}"; do cp "$music/${names[0]}.wav" "$music/$n.wav"; done
-makeWAV "$work/larga.wav" 40
+makeWAV "$work/larga.wav" 20
 cp "$music/${names[0]}.wav" "$work/corta.wav"
 mv "$work/larga.wav" "$work/corta.wav" "$music/"
 
@@ -266,9 +282,7 @@ until_ok 20 grep -q 'Watches established' "$work/watch.err" || fail "inotifywait
 
 verbCommand() { # KEY FILE: the registered command of verb KEY for FILE, split into `args`
   local cmd pattern='%1'
-  cmd=$(awk -F'\t' -v k="[${verbs_key/HKCU/HKEY_CURRENT_USER}\\shell\\$1\\command]" \
-    '$0 == k { inside = 1; next } /^\[/ { inside = 0 } inside && $1 == "(Default)" { print $3 }' \
-    <<<"$(regValues "$verbs_key" /s)")
+  cmd=$(keyValue "$(regValues "$verbs_key" /s)" "$verbs_key\\shell\\$1\\command" "(Default)")
   splitCommand "${cmd//"$pattern"/$(winpath "$2")}"
 }
 
@@ -308,19 +322,32 @@ while read -r begin end name; do
 done < <(printf '%s\n' "${turns[@]}" | sort -n)
 
 # ---- 4. A master killed while it holds the turn does not block the next one ---------------
+# A Wine server of its own for this part, tracing the requests of its processes: the trace
+# shows the next process opening the turn's mutex and waiting on it without a time limit.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+setsid wineserver -p -d1 >/dev/null 2>"$work/server.trace" </dev/null || true
 verbCommand 1club "$music/larga.wav"
 wine "${args[@]}" >"$work/long.out" 2>"$work/long.err" &
 holder=$!
 background+=("$holder")
 until_ok 60 grep -q '^[A-Z_,]*OPEN[A-Z_,]*|larga.wav$' "$work/events" || fail "the long master never opened its file"
+mark=$(wc -l <"$work/server.trace")
 verbCommand 1club "$music/corta.wav"
 wine "${args[@]}" >"$work/short.out" 2>"$work/short.err" &
 next=$!
-# The next process is up once Wine has mapped its program; it then goes straight to the turn.
-until_ok 60 grep -q 'QV7RenderEngine.exe' "/proc/$next/maps" 2>/dev/null || true
+background+=("$next")
+waiting() {
+  tail -n +"$((mark + 1))" "$work/server.trace" | awk '
+    /: create_mutex\(.*QV7RenderEngine-MasterTurn/ { thread = $1; next }
+    thread != "" && $1 == thread && /select\(.*timeout=infinite/ { found = 1; exit }
+    END { exit !found }'
+}
+until_ok 60 waiting || fail "the short master was not seen waiting for its turn"
 kill -0 "$holder" 2>/dev/null || fail "the long master ended before it could be killed"
 grep -q '|corta.wav$' "$work/events" && fail "the short master opened its file during the long one's turn"
 kill -9 "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
 status=0
 t0=$(date +%s)
 while kill -0 "$next" 2>/dev/null && (($(date +%s) - t0 < 120)); do sleep 0.1; done
@@ -332,6 +359,9 @@ wait "$next" || status=$?
 [ "$status" -eq 0 ] || fail "short master after the killed one: exit status $status"
 is24bitStereo "$music/corta-qv7-club.wav" || fail "no master of corta.wav after the killed one"
 [ ! -e "$music/larga-qv7-club.wav" ] || fail "the killed master left an output"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+setsid wineserver -p >/dev/null 2>&1 </dev/null || true
 
 # ---- 5. The sign-in command serves the companion application ---------------------------
 serving && fail "port 8766 is already served: run this in a private network namespace"
@@ -351,7 +381,7 @@ fi
 # ---- 6. Upgrade while the engine runs: stopped, replaced, started again -------------------
 t0=$(date +%s.%N)
 status=0
-wine "$setup" /S || status=$?
+wine "$setup" /S >"$work/upgrade.out" 2>&1 || status=$?
 echo "check-installer: upgrade over a running engine: exit $status in $(since "$t0") s"
 [ "$status" -eq 0 ] || fail "upgrade: exit status $status"
 kill -0 "$engine" 2>/dev/null && fail "upgrade: the running engine was not stopped"
@@ -362,7 +392,7 @@ checkInstall "upgrade"
 splitCommand "$(value "$(regValues "$uninstall_key")" QuietUninstallString)"
 t0=$(date +%s.%N)
 status=0
-wine "${args[@]}" || status=$?
+wine "${args[@]}" >"$work/uninstall.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "uninstall: exit status $status"
 # The uninstaller goes on from a copy of itself in the temporary folder.
 until_ok 120 test ! -e "$folder" || fail "uninstall: $folder is still there: $(ls "$folder" 2>&1 | tr '\n' ' ')"

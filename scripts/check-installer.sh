@@ -3,10 +3,11 @@
 # install into a fresh prefix; the program, the shortcuts, the Explorer verbs, the sign-in
 # value and the uninstall entry, with their exact command lines (read back with
 # `wine reg query`); the verb commands run as Explorer runs them, four at once on four
-# WAVs in a folder named "Música", mastering one after another; a file-mode process killed
-# while it masters does not hold up the next; the sign-in command serves /health; an
-# upgrade while the engine runs; the silent uninstall while the engine runs, which must
-# leave no file, shortcut or key.
+# WAVs in a folder named "Música", waiting while another master holds the turn, going on
+# when that one is killed, and mastering one after another; the sign-in command serves
+# /health; an upgrade while the engine runs; the silent uninstall while the engine runs,
+# which must leave no file, shortcut or key. Before all that, without Wine: the setup
+# program carries the engine's icon and a version block of its own.
 #
 # Usage: scripts/check-installer.sh [WINDOWS_BUILD_DIR]
 #   WINEPREFIX from the environment when set (a prefix without this program installed),
@@ -195,6 +196,29 @@ is24bitStereo() {
     [ "$(od -An -tu2 -j34 -N2 "$1" | tr -d ' ')" = 24 ]
 }
 
+# ---- 0. The setup program: the engine's icon, a version block of its own ----------------
+for f in "$setup" "$build/QV7RenderEngine.exe"; do
+  wrestool -x --type=14 -o "$work/$(basename "$f").ico" "$f" 2>/dev/null || true
+done
+if [ ! -s "$work/QV7RenderEngine-Setup.exe.ico" ]; then
+  fail "the setup program has no icon"
+elif ! cmp -s <(icotool -l "$work/QV7RenderEngine-Setup.exe.ico") <(icotool -l "$work/QV7RenderEngine.exe.ico"); then
+  fail "the setup program's icon is not the engine's: $(icotool -l "$work/QV7RenderEngine-Setup.exe.ico" | tr '\n' ' ')"
+fi
+wrestool -x --type=16 --raw "$setup" 2>/dev/null | iconv -c -f UTF-16LE -t UTF-8 | tr '\0' '\n' |
+  grep -v '^$' >"$work/setup.version" || true
+# Keys may follow a padding character; each value follows its key.
+versionString() {
+  awk -v key="$1" 'substr($0, length($0) - length(key) + 1) == key { getline; print; exit }' "$work/setup.version"
+}
+version=$(cache CMAKE_PROJECT_VERSION)
+for pair in "ProductName=QV7 Render Engine" "CompanyName=$(cache QV7_COMPANY)" \
+  "LegalCopyright=$(cache QV7_COPYRIGHT)" "FileDescription=Instalador de QV7 Render Engine" \
+  "FileVersion=$version" "ProductVersion=$version" "OriginalFilename=QV7RenderEngine-Setup.exe"; do
+  got=$(versionString "${pair%%=*}")
+  [ "$got" = "${pair#*=}" ] || fail "setup version block: ${pair%%=*} is '$got', want '${pair#*=}'"
+done
+
 # ---- 1. Silent install ---------------------------------------------------------------
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then
   echo "check-installer: $WINEPREFIX already holds an install of the engine" >&2
@@ -264,17 +288,23 @@ checkInstall() {
 }
 checkInstall "install"
 
-# ---- 3. The verbs, as Explorer runs them: four files at once, one master at a time ----
+# ---- 3. The verbs, as Explorer runs them; masters take turns ---------------------------
+# A long master holds the turn while the four verb commands start at once on four WAVs in
+# "Música"; each must be seen waiting for the turn (the Wine server's trace shows it
+# opening the turn's mutex and waiting on it without a time limit). The long master is
+# then killed: the four must go on regardless, one after another. Turns are read from the
+# folder (inotifywait): a turn runs from the first open of an input to its output
+# appearing, and no two may overlap.
 music=$work/Música
 mkdir -p "$music"
 names=("tema uno" "tema dos" "tema tres" "tema cuatro")
 presets=(club stream dynamic loud)
 keys=(1club 2stream 3dynamic 4loud)
-makeWAV "$music/${names[0]}.wav" 2
-for n in "${names[@]:1}"; do cp "$music/${names[0]}.wav" "$music/$n.wav"; done
-makeWAV "$work/larga.wav" 20
-cp "$music/${names[0]}.wav" "$work/corta.wav"
-mv "$work/larga.wav" "$work/corta.wav" "$music/"
+makeWAV "$work/${names[0]}.wav" 2
+for n in "${names[@]:1}"; do cp "$work/${names[0]}.wav" "$work/$n.wav"; done
+# Long enough to be still mastering once four Wine processes have started on a busy machine.
+makeWAV "$work/larga.wav" 120
+for n in "${names[@]}" larga; do mv "$work/$n.wav" "$music/"; done
 
 inotifywait -m -e open,moved_to,close_write --format '%e|%f' "$music" >"$work/events" 2>"$work/watch.err" &
 background+=($!)
@@ -285,14 +315,40 @@ verbCommand() { # KEY FILE: the registered command of verb KEY for FILE, split i
   cmd=$(keyValue "$(regValues "$verbs_key" /s)" "$verbs_key\\shell\\$1\\command" "(Default)")
   splitCommand "${cmd//"$pattern"/$(winpath "$2")}"
 }
+# waitingThreads FROM_LINE: how many threads have opened the turn's mutex and then waited
+# on it without a time limit, in the server trace after line FROM_LINE.
+waitingThreads() {
+  tail -n +"$(($1 + 1))" "$work/server.trace" | awk '
+    /: create_mutex\(.*QV7RenderEngine-MasterTurn/ { opened[$1] = 1; next }
+    ($1 in opened) && /: select\(.*timeout=infinite/ { waiting[$1] = 1 }
+    END { n = 0; for (t in waiting) n++; print n }'
+}
 
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+setsid wineserver -p -d1 >/dev/null 2>"$work/server.trace" </dev/null || true
 t0=$(date +%s.%N)
+verbCommand 1club "$music/larga.wav"
+wine "${args[@]}" >"$work/long.out" 2>"$work/long.err" &
+holder=$!
+background+=("$holder")
+until_ok 60 grep -q '^[A-Z_,]*OPEN[A-Z_,]*|larga.wav$' "$work/events" || fail "the long master never opened its file"
+mark=$(wc -l <"$work/server.trace")
 pids=()
 for i in 0 1 2 3; do
   verbCommand "${keys[$i]}" "$music/${names[$i]}.wav"
   wine "${args[@]}" >"$work/verb$i.out" 2>"$work/verb$i.err" &
   pids+=($!)
+  background+=($!)
 done
+allWaiting() { [ "$(waitingThreads "$mark")" -ge 4 ]; }
+until_ok 120 allWaiting ||
+  fail "only $(waitingThreads "$mark") of the four verb commands were seen waiting for their turn"
+kill -0 "$holder" 2>/dev/null || fail "the long master ended before it could be killed"
+# Everything seen in the folder so far happened during the long master's turn.
+killed=$(wc -l <"$work/events")
+kill -9 "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
 for i in 0 1 2 3; do
   status=0
   wait "${pids[$i]}" || status=$?
@@ -300,8 +356,8 @@ for i in 0 1 2 3; do
   out="$music/${names[$i]}-qv7-${presets[$i]}.wav"
   is24bitStereo "$out" || fail "verb ${keys[$i]}: no 24-bit stereo $out"
 done
-echo "check-installer: four verbs at once: $(since "$t0") s"
-# Turns: from the first open of an input to its output appearing; none may overlap.
+echo "check-installer: a killed master and four verbs at once: $(since "$t0") s"
+[ ! -e "$music/larga-qv7-club.wav" ] || fail "the killed master left an output"
 turns=()
 for i in 0 1 2 3; do
   begin=$(awk -F'|' -v f="${names[$i]}.wav" '$2 == f && $1 ~ /OPEN/ { print NR; exit }' "$work/events")
@@ -313,57 +369,18 @@ for i in 0 1 2 3; do
     turns+=("$begin $end ${names[$i]}")
   fi
 done
-previous_end=0
-previous=""
+previous_end=$killed
+previous="the killed long master"
 while read -r begin end name; do
-  [ "$begin" -gt "$previous_end" ] || fail "'$name' began before '$previous' was done"
+  [ "$begin" -gt "$previous_end" ] || fail "'$name' began before $previous was done"
   previous_end=$end
-  previous=$name
+  previous="'$name'"
 done < <(printf '%s\n' "${turns[@]}" | sort -n)
-
-# ---- 4. A master killed while it holds the turn does not block the next one ---------------
-# A Wine server of its own for this part, tracing the requests of its processes: the trace
-# shows the next process opening the turn's mutex and waiting on it without a time limit.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
-setsid wineserver -p -d1 >/dev/null 2>"$work/server.trace" </dev/null || true
-verbCommand 1club "$music/larga.wav"
-wine "${args[@]}" >"$work/long.out" 2>"$work/long.err" &
-holder=$!
-background+=("$holder")
-until_ok 60 grep -q '^[A-Z_,]*OPEN[A-Z_,]*|larga.wav$' "$work/events" || fail "the long master never opened its file"
-mark=$(wc -l <"$work/server.trace")
-verbCommand 1club "$music/corta.wav"
-wine "${args[@]}" >"$work/short.out" 2>"$work/short.err" &
-next=$!
-background+=("$next")
-waiting() {
-  tail -n +"$((mark + 1))" "$work/server.trace" | awk '
-    /: create_mutex\(.*QV7RenderEngine-MasterTurn/ { thread = $1; next }
-    thread != "" && $1 == thread && /select\(.*timeout=infinite/ { found = 1; exit }
-    END { exit !found }'
-}
-until_ok 60 waiting || fail "the short master was not seen waiting for its turn"
-kill -0 "$holder" 2>/dev/null || fail "the long master ended before it could be killed"
-grep -q '|corta.wav$' "$work/events" && fail "the short master opened its file during the long one's turn"
-kill -9 "$holder" 2>/dev/null || true
-wait "$holder" 2>/dev/null || true
-status=0
-t0=$(date +%s)
-while kill -0 "$next" 2>/dev/null && (($(date +%s) - t0 < 120)); do sleep 0.1; done
-if kill -0 "$next" 2>/dev/null; then
-  fail "the short master is still waiting two minutes after the long one was killed"
-  kill -9 "$next" 2>/dev/null || true
-fi
-wait "$next" || status=$?
-[ "$status" -eq 0 ] || fail "short master after the killed one: exit status $status"
-is24bitStereo "$music/corta-qv7-club.wav" || fail "no master of corta.wav after the killed one"
-[ ! -e "$music/larga-qv7-club.wav" ] || fail "the killed master left an output"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 setsid wineserver -p >/dev/null 2>&1 </dev/null || true
 
-# ---- 5. The sign-in command serves the companion application ---------------------------
+# ---- 4. The sign-in command serves the companion application ---------------------------
 serving && fail "port 8766 is already served: run this in a private network namespace"
 lines=$(regValues "$run_key" /v "QV7 Render Engine")
 splitCommand "$(value "$lines" "QV7 Render Engine")"
@@ -378,7 +395,7 @@ else
   fail "sign-in command: nothing serves /health"
 fi
 
-# ---- 6. Upgrade while the engine runs: stopped, replaced, started again -------------------
+# ---- 5. Upgrade while the engine runs: stopped, replaced, started again -------------------
 t0=$(date +%s.%N)
 status=0
 wine "$setup" /S >"$work/upgrade.out" 2>&1 || status=$?
@@ -388,7 +405,7 @@ kill -0 "$engine" 2>/dev/null && fail "upgrade: the running engine was not stopp
 until_ok 120 serving || fail "upgrade: the engine did not start again"
 checkInstall "upgrade"
 
-# ---- 7. Silent uninstall while the engine runs ----------------------------------------
+# ---- 6. Silent uninstall while the engine runs ----------------------------------------
 splitCommand "$(value "$(regValues "$uninstall_key")" QuietUninstallString)"
 t0=$(date +%s.%N)
 status=0

@@ -316,11 +316,13 @@ verbCommand() { # KEY FILE: the registered command of verb KEY for FILE, split i
   splitCommand "${cmd//"$pattern"/$(winpath "$2")}"
 }
 # waitingThreads FROM_LINE: how many threads have opened the turn's mutex and then waited
-# on it without a time limit, in the server trace after line FROM_LINE.
+# on that handle without a time limit, in the server trace after line FROM_LINE.
 waitingThreads() {
   tail -n +"$(($1 + 1))" "$work/server.trace" | awk '
-    /: create_mutex\(.*QV7RenderEngine-MasterTurn/ { opened[$1] = 1; next }
-    ($1 in opened) && /: select\(.*timeout=infinite/ { waiting[$1] = 1 }
+    /: create_mutex\(.*QV7RenderEngine-MasterTurn/ { asked[$1] = 1; next }
+    ($1 in asked) && /: create_mutex\(\) = .*handle=/ {
+      h = $0; sub(/.*handle=/, "", h); sub(/[^0-9a-f].*/, "", h); mutex[$1] = h; delete asked[$1]; next }
+    ($1 in mutex) && /: select\(.*timeout=infinite/ && index($0, "handles={" mutex[$1] "}") { waiting[$1] = 1 }
     END { n = 0; for (t in waiting) n++; print n }'
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Photographs every page of the installer and the uninstaller on a virtual display (Xvfb),
 # clicking through with the keyboard as a user would with the default choices: welcome,
-# components, folder, progress/finish, then the uninstaller's confirmation and end. The
+# components, folder, finish; an upgrade while the program's message box is open (so it
+# cannot be stopped), cancelled at the installer's warning; the uninstaller's confirmation
+# and end. The
 # pictures land in WINDOWS_BUILD_DIR/installer-screens/NN-page.png for a person to look at.
 # A fresh Wine prefix of its own, removed afterwards; no network (private namespace).
 # Usage: scripts/installer-screens.sh [WINDOWS_BUILD_DIR]
@@ -74,11 +76,36 @@ key Return
 wait "$installer" || true
 
 folder="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/QV7 Render Engine"
+
+# An upgrade while the program cannot be stopped: its failure box stays open (a file that
+# is not there), so --stop has nothing to stop and the program file stays in use. The
+# installer must say so after its wait and change nothing when the user cancels.
+wine "$folder/QV7RenderEngine.exe" --file 'Z:\nada\nada.wav' &
+box=$!
+shot 06-programa-con-caja-abierta
+wine "$setup" &
+installer=$!
+shot 07-actualizar-bienvenida
+key Return
+shot 08-actualizar-componentes
+key Return
+# The folder page is skipped on an upgrade; the wait for the program lasts 15 s.
+shot 09-progreso-deteniendo
+shot 10-sigue-en-marcha
+key Escape
+shot 11-actualizacion-anulada
+key Return
+wait "$installer" || true
+kill "$box" 2>/dev/null || true
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+setsid wineserver -p >/dev/null 2>&1 </dev/null || true
+
 wine "$folder/Desinstalar.exe" &
 window "QV7 Render Engine" >/dev/null
-shot 06-desinstalar
+shot 12-desinstalar
 key Return
-shot 07-desinstalado
+shot 13-desinstalado
 key Return
 for ((i = 0; i < 100; i++)); do [ -e "$folder" ] || break; sleep 0.2; done
 echo "installer-screens: done"

@@ -5,9 +5,10 @@
 # `wine reg query`); the verb commands run as Explorer runs them, four at once on four
 # WAVs in a folder named "Música", waiting while another master holds the turn, going on
 # when that one is killed, and mastering one after another; the sign-in command serves
-# /health; an upgrade while the engine runs; the silent uninstall while the engine runs,
-# which must leave no file, shortcut or key. Before all that, without Wine: the setup
-# program carries the engine's icon and a version block of its own.
+# /health; an upgrade while the engine runs, keeping the earlier choices; the silent
+# uninstall while the engine runs, which must leave no file, shortcut or key. Before all
+# that, without Wine: the setup program carries the engine's icon and a version block of
+# its own.
 #
 # Usage: scripts/check-installer.sh [WINDOWS_BUILD_DIR]
 #   WINEPREFIX from the environment when set (a prefix without this program installed),
@@ -262,8 +263,13 @@ checkInstall() {
   [[ $size =~ ^0x[0-9a-f]+$ ]] && (($(printf '%d' "$size") * 1024 >= $(stat -c %s "$build/QV7RenderEngine.exe"))) ||
     fail "$when: uninstall entry EstimatedSize is '$size'"
 
-  lines=$(regValues "$run_key" /v "QV7 Render Engine")
-  expectValue "$lines" "QV7 Render Engine" "\"$exe_win\" --background" "$when: sign-in"
+  if [ "${2:-}" = without-sign-in ]; then
+    wine reg query "$run_key" /v "QV7 Render Engine" >/dev/null 2>&1 &&
+      fail "$when: the sign-in value is back though it was left out"
+  else
+    lines=$(regValues "$run_key" /v "QV7 Render Engine")
+    expectValue "$lines" "QV7 Render Engine" "\"$exe_win\" --background" "$when: sign-in"
+  fi
 
   lines=$(regValues "$verbs_key" /s)
   expectValue "$lines" MUIVerb "Masterizar con QV7" "$when: Explorer menu"
@@ -398,6 +404,8 @@ else
 fi
 
 # ---- 5. Upgrade while the engine runs: stopped, replaced, started again -------------------
+# The earlier choices stay: the start at sign-in, left out here, must stay out.
+wine reg delete "$run_key" /v "QV7 Render Engine" /f >/dev/null 2>&1 || fail "cannot remove the sign-in value"
 t0=$(date +%s.%N)
 status=0
 wine "$setup" /S >"$work/upgrade.out" 2>&1 || status=$?
@@ -405,7 +413,7 @@ echo "check-installer: upgrade over a running engine: exit $status in $(since "$
 [ "$status" -eq 0 ] || fail "upgrade: exit status $status"
 kill -0 "$engine" 2>/dev/null && fail "upgrade: the running engine was not stopped"
 until_ok 120 serving || fail "upgrade: the engine did not start again"
-checkInstall "upgrade"
+checkInstall "upgrade" without-sign-in
 
 # ---- 6. Silent uninstall while the engine runs ----------------------------------------
 splitCommand "$(value "$(regValues "$uninstall_key")" QuietUninstallString)"

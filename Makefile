@@ -8,7 +8,7 @@ FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps build run test test-unit test-asan fuzz bench bench-long windows windows-test \
-        windows-smoke format clean
+        windows-smoke installer installer-check installer-screens format clean
 .PHONY: package package-test package-check
 
 all: build
@@ -31,6 +31,7 @@ test:
 	$(MAKE) test-asan
 	$(MAKE) fuzz
 	$(MAKE) windows-test
+	$(MAKE) installer-check
 	$(MAKE) package-test
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -50,6 +51,25 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target qv7-render-engine
 	bash scripts/check-windows-exe.sh $(WIN_BUILD)
+
+# The installer, build-windows/QV7RenderEngine-Setup.exe, from windows/installer.nsi.
+installer:
+	bash scripts/install-deps.sh windows
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target installer
+
+# The installer under Wine: install, verbs, sign-in, upgrade and uninstall, in a private
+# network namespace (it serves on 127.0.0.1:8766). WINEPREFIX from the environment, else a
+# fresh prefix in the build folder.
+installer-check: installer
+	bash scripts/install-deps.sh wine
+	unshare -n bash -c 'ip link set lo up && bash scripts/check-installer.sh $(WIN_BUILD)'
+
+# The installer's pages photographed on a virtual display, into build-windows/installer-screens.
+installer-screens: installer
+	bash scripts/install-deps.sh wine screens
+	bash scripts/installer-screens.sh $(WIN_BUILD)
 
 # The Windows side under Wine: the cross-built unit tests, then the Windows program's
 # end-to-end checks against the native program's bytes. In a network namespace of its own,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the engine needs to build, test and benchmark, from Debian's packages.
 # Idempotent: when every package is present it does nothing (and needs no network).
-# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine|unicode|package|
-#                                 package-check]...   (default: build)
+# Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine|screens|unicode|
+#                                 package|package-check]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
@@ -14,9 +14,12 @@ browser_pkgs=(chromium fonts-dejavu-core)
 fuzz_pkgs=(clang-14 libclang-rt-14-dev)
 # GoogleTest's and GoogleMock's sources (googletest) are built with the cross compiler.
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
-              icoutils imagemagick googletest)
-# Wine runs the Windows tests; ip brings up loopback in their network namespace.
-wine_pkgs=(wine wine64 iproute2)
+              icoutils imagemagick googletest nsis)
+# Wine runs the Windows tests; ip brings up loopback in their network namespace;
+# inotify-tools: the installer check watches which file-mode process opens its file when.
+wine_pkgs=(wine wine64 iproute2 inotify-tools)
+# The installer's pages photographed on a virtual display (scripts/installer-screens.sh).
+screens_pkgs=(xvfb xauth xdotool imagemagick)
 # UnicodeData.txt, for scripts/make-upper-case-table.sh only.
 unicode_pkgs=(unicode-data)
 # The Debian package: dependencies from the binary, icons, and the checks of the result.
@@ -42,6 +45,7 @@ for what in "$@"; do
     package) want+=("${package_pkgs[@]}") ;;
     package-check) want+=("${package_pkgs[@]}" "${package_check_pkgs[@]}") ;;
     unicode) want+=("${unicode_pkgs[@]}") ;;
+    screens) want+=("${screens_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

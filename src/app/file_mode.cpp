@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "app/desktop.h"
 #include "app/file_io.h"
+#include "app/master_turn.h"
 #include "app/output_path.h"
 #include "mastering/pipeline.h"
 #include "out_of_memory.h"
@@ -36,9 +38,8 @@ namespace {
 // A dropped file can be a large part of memory: the raw bytes go once decoded, the decoded
 // audio is handed to the chain (which works in its buffers), and the mastered audio goes
 // once encoded, so no two full copies of the audio are ever held side by side here.
-Failure masterFile(const std::string& path, std::string_view presetKey) {
-  // Before any work: the key names the output file.
-  if (Failure refused = checkPresetKeyForFileName(presetKey)) return refused;
+Result<Report> masterInto(const std::string& path, std::string_view presetKey,
+                          std::string& output) {
   Audio audio;
   {
     Result<std::vector<std::uint8_t>> content = readWholeFile(path);
@@ -56,12 +57,29 @@ Failure masterFile(const std::string& path, std::string_view presetKey) {
   if (!mastered) return mastered.error();
   const Report report = mastered.value().report;
 
-  const std::string output = outputPath(path, presetKey);
+  output = outputPath(path, presetKey);
   {
     Result<std::vector<std::uint8_t>> encoded = writeWAV24(mastered.value().audio);
     mastered.value().audio = Audio{};
     if (!encoded) return encoded.error();
-    if (Failure failed = writeWholeFile(output, encoded.value())) return failed;
+    if (Failure failed = writeWholeFile(output, encoded.value())) return *failed;
+  }
+  return report;
+}
+
+// Reads, masters and writes while this process holds the master turn; the box comes after
+// the turn is over, so the next file goes ahead while the user reads it.
+Failure masterFile(const std::string& path, std::string_view presetKey,
+                   const std::function<void()>& onWaiting) {
+  // Before any work, and before waiting for a turn: the key names the output file.
+  if (Failure refused = checkPresetKeyForFileName(presetKey)) return refused;
+  Report report;
+  std::string output;
+  {
+    const MasterTurn turn = MasterTurn::take(onWaiting);
+    Result<Report> written = masterInto(path, presetKey, output);
+    if (!written) return written.error();
+    report = written.value();
   }
 
   messageBox(std::string(messageBoxTitle),
@@ -73,12 +91,13 @@ Failure masterFile(const std::string& path, std::string_view presetKey) {
 
 }  // namespace
 
-Failure fileMode(const std::string& path, std::string_view presetKey) {
+Failure fileMode(const std::string& path, std::string_view presetKey,
+                 const std::function<void()>& onWaiting) {
   // Running out of memory anywhere on the way is a failure like any other: the buffers are
   // gone once the exception has left `masterFile`, and nothing has been written (the output
   // only appears, whole, after every step before it has succeeded).
   try {
-    return masterFile(path, presetKey);
+    return masterFile(path, presetKey, onWaiting);
   } catch (const std::bad_alloc&) {
     return Error{std::string(outOfMemoryMessage), nullptr};
   }

@@ -1,6 +1,7 @@
 // The drop-target use: master one WAV file, write the result beside it, tell the user.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,10 @@ inline constexpr std::string_view messageBoxTitle = "QV7 Render Engine";
 
 // Masters the file at `path` with the preset under `presetKey` and writes the result next
 // to it. Returns once the user has closed the success box; on failure it shows nothing
-// and returns the first error met.
-Failure fileMode(const std::string& path, std::string_view presetKey);
+// and returns the first error met. File-mode processes master one at a time (MasterTurn):
+// `onWaiting` is called once if this one has to wait for its turn first.
+Failure fileMode(const std::string& path, std::string_view presetKey,
+                 const std::function<void()>& onWaiting = {});
 
 // The success box text for a finished master.
 std::string successText(std::string_view presetKey, std::string_view outputName, double lufs,

@@ -9,8 +9,10 @@
 #include "app/desktop.h"
 #include "app/file_io.h"
 #include "app/output_path.h"
+#include "app/progress_watch.h"
 #include "mastering/pipeline.h"
 #include "out_of_memory.h"
+#include "progress.h"
 #include "unicode_text.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -36,7 +38,16 @@ namespace {
 // A dropped file can be a large part of memory: the raw bytes go once decoded, the decoded
 // audio is handed to the chain (which works in its buffers), and the mastered audio goes
 // once encoded, so no two full copies of the audio are ever held side by side here.
-Failure masterFile(const std::string& path, std::string_view presetKey) {
+// Of a file-mode job's time: reading and decoding, the chain, encoding and writing (measured
+// against the chain on the five-minute club master).
+constexpr double kDecodedAt = 0.03;
+constexpr double kMasteredAt = 0.97;
+
+// The master with its progress window; the window is gone when this returns, before any box.
+Failure masterFileWatched(const std::string& path, std::string_view presetKey, Report& report,
+                          std::string& output) {
+  ProgressWatch watch(lastPathElement(path) + " \u00b7 " + upperCase(presetKey));
+  const Progress& progress = watch.progress();
   Audio audio;
   {
     Result<std::vector<std::uint8_t>> content = readWholeFile(path);
@@ -49,19 +60,28 @@ Failure masterFile(const std::string& path, std::string_view presetKey) {
     if (!decoded) return decoded.error();
     audio = std::move(decoded).value();
   }
+  progress.part(0, kDecodedAt).reach(1);
 
-  Result<Mastered> mastered = master(std::move(audio), presetKey);
+  Result<Mastered> mastered =
+      master(std::move(audio), presetKey, progress.part(kDecodedAt, kMasteredAt));
   if (!mastered) return mastered.error();
-  const Report report = mastered.value().report;
+  report = mastered.value().report;
 
-  const std::string output = outputPath(path, presetKey);
-  {
-    Result<std::vector<std::uint8_t>> encoded = writeWAV24(mastered.value().audio);
-    mastered.value().audio = Audio{};
-    if (!encoded) return encoded.error();
-    if (Failure failed = writeWholeFile(output, encoded.value())) return failed;
-  }
+  output = outputPath(path, presetKey);
+  Result<std::vector<std::uint8_t>> encoded = writeWAV24(mastered.value().audio);
+  mastered.value().audio = Audio{};
+  if (!encoded) return encoded.error();
+  // The last moment to stop: after this the result is written whole.
+  progress.part(kMasteredAt, 1).reach(0);
+  if (Failure failed = writeWholeFile(output, encoded.value())) return failed;
+  progress.reach(1);
+  return std::nullopt;
+}
 
+Failure masterFile(const std::string& path, std::string_view presetKey) {
+  Report report;
+  std::string output;
+  if (Failure failed = masterFileWatched(path, presetKey, report, output)) return failed;
   messageBox(std::string(messageBoxTitle),
              successText(presetKey, lastPathElement(output), report.LUFS, report.TruePeak,
                          report.ProcessSeconds),
@@ -79,6 +99,8 @@ Failure fileMode(const std::string& path, std::string_view presetKey) {
     return masterFile(path, presetKey);
   } catch (const std::bad_alloc&) {
     return Error{std::string(outOfMemoryMessage), nullptr};
+  } catch (const Cancelled&) {
+    return Error{cancelledMessage, nullptr};
   }
 }
 

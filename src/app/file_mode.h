@@ -12,7 +12,9 @@ inline constexpr std::string_view messageBoxTitle = "QV7 Render Engine";
 
 // Masters the file at `path` with the preset under `presetKey` and writes the result next
 // to it. Returns once the user has closed the success box; on failure it shows nothing
-// and returns the first error met.
+// and returns the first error met. A master that runs for more than about a second shows a
+// progress window; its "Cancelar" stops the master and gives the error "cancelado" with
+// nothing written.
 Failure fileMode(const std::string& path, std::string_view presetKey);
 
 // The success box text for a finished master.

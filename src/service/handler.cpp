@@ -149,6 +149,11 @@ void masterHoldingSlot(Response& res, Request& req) {
     arrival.advance(static_cast<double>(received) - arrived);
     arrived = static_cast<double>(received);
   };
+  // The counter refers to this call's locals: it goes however the read ends.
+  struct Forget {
+    Request& req;
+    ~Forget() { req.bodyReceived = nullptr; }
+  } forget{req};
   if (!req.readBody || !req.readBody(maxMasterBody, body)) {
     jsonOut(res, 400, errorObject("lectura incompleta"));
     return;

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -57,6 +59,31 @@ void BM_Master(benchmark::State& state, const char* key) {
   state.counters["x_realtime"] =
       benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// The club master with someone following its progress, as file mode and the service do:
+// besides the time, the longest wait between two reports and the number of reports. Against
+// BM_Master/club it shows what listening costs; the stage weights of the progress come from
+// the times between its reports.
+void BM_MasterFollowed(benchmark::State& state) {
+  const Audio& in = mix();
+  double longest = 0, reports = 0;
+  for (auto _ : state) {
+    auto last = std::chrono::steady_clock::now();
+    const Progress progress([&](double) {
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+      last = now;
+      reports += 1;
+    });
+    Result<Mastered> r = master(in, "club", progress);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["longest_gap_s"] = longest;
+  state.counters["reports"] = reports;
+}
+
+BENCHMARK(BM_MasterFollowed)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_Master, club, "club")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Master, stream, "stream")

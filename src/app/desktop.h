@@ -1,8 +1,9 @@
-// The two desktop calls the program makes. Windows and POSIX each implement them
+// The desktop calls the program makes. Windows and POSIX each implement them
 // (desktop_windows.cpp, desktop_posix.cpp); nothing else in the engine is platform code
 // apart from the socket options of the service.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace qv7 {
@@ -14,5 +15,26 @@ void messageBox(const std::string& title, const std::string& text, bool isError)
 // Opens `url` in the default browser without waiting and without a shell. Failures are
 // ignored.
 void openURL(const std::string& url);
+
+// A small window that follows a master: its text, a bar with the percentage and a
+// "Cancelar" button. Calls may come from any one thread; the window goes when the object
+// does.
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  // Shows `fraction` (0 to 1) on the bar.
+  virtual void show(double fraction) = 0;
+  // Replaces the text under the title, for instance with waitingText while the process
+  // waits for its turn, and back.
+  virtual void setText(const std::string& text) = 0;
+  // True once the user has pressed "Cancelar" or closed the window.
+  virtual bool cancelled() = 0;
+};
+
+inline constexpr const char* waitingText = "En espera: otro m\u00e1ster en curso";
+
+// Opens the window with `title` and `text`; null when there is no desktop to show it on.
+std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title,
+                                                   const std::string& text);
 
 }  // namespace qv7

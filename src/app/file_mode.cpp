@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -11,8 +10,10 @@
 #include "app/file_io.h"
 #include "app/master_turn.h"
 #include "app/output_path.h"
+#include "app/progress_watch.h"
 #include "mastering/pipeline.h"
 #include "out_of_memory.h"
+#include "progress.h"
 #include "unicode_text.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -38,8 +39,22 @@ namespace {
 // A dropped file can be a large part of memory: the raw bytes go once decoded, the decoded
 // audio is handed to the chain (which works in its buffers), and the mastered audio goes
 // once encoded, so no two full copies of the audio are ever held side by side here.
-Result<Report> masterInto(const std::string& path, std::string_view presetKey,
+// Of a file-mode job's time: reading and decoding, the chain, encoding and writing (measured
+// against the chain on the five-minute club master).
+constexpr double kDecodedAt = 0.03;
+constexpr double kMasteredAt = 0.97;
+
+// Reads, masters and writes while this process holds the master turn, with the progress
+// window; the window is gone and the turn over when this returns, before any box, so the
+// next file goes ahead while the user reads it.
+Failure masterFileWatched(const std::string& path, std::string_view presetKey, Report& report,
                           std::string& output) {
+  ProgressWatch watch(lastPathElement(path) + " \u00b7 " + upperCase(presetKey));
+  const Progress& progress = watch.progress();
+  const MasterTurn turn = MasterTurn::take([&] { watch.setWaiting(true); },
+                                           [&] { return !progress.cancelled(); });
+  watch.setWaiting(false);
+  progress.reach(0);  // a cancel while waiting ends here
   Audio audio;
   {
     Result<std::vector<std::uint8_t>> content = readWholeFile(path);
@@ -52,36 +67,30 @@ Result<Report> masterInto(const std::string& path, std::string_view presetKey,
     if (!decoded) return decoded.error();
     audio = std::move(decoded).value();
   }
+  progress.part(0, kDecodedAt).reach(1);
 
-  Result<Mastered> mastered = master(std::move(audio), presetKey);
+  Result<Mastered> mastered =
+      master(std::move(audio), presetKey, progress.part(kDecodedAt, kMasteredAt));
   if (!mastered) return mastered.error();
-  const Report report = mastered.value().report;
+  report = mastered.value().report;
 
   output = outputPath(path, presetKey);
-  {
-    Result<std::vector<std::uint8_t>> encoded = writeWAV24(mastered.value().audio);
-    mastered.value().audio = Audio{};
-    if (!encoded) return encoded.error();
-    if (Failure failed = writeWholeFile(output, encoded.value())) return *failed;
-  }
-  return report;
+  Result<std::vector<std::uint8_t>> encoded = writeWAV24(mastered.value().audio);
+  mastered.value().audio = Audio{};
+  if (!encoded) return encoded.error();
+  // The last moment to stop: after this the result is written whole.
+  progress.part(kMasteredAt, 1).reach(0);
+  if (Failure failed = writeWholeFile(output, encoded.value())) return failed;
+  progress.reach(1);
+  return std::nullopt;
 }
 
-// Reads, masters and writes while this process holds the master turn; the box comes after
-// the turn is over, so the next file goes ahead while the user reads it.
-Failure masterFile(const std::string& path, std::string_view presetKey,
-                   const std::function<void()>& onWaiting) {
+Failure masterFile(const std::string& path, std::string_view presetKey) {
   // Before any work, and before waiting for a turn: the key names the output file.
   if (Failure refused = checkPresetKeyForFileName(presetKey)) return refused;
   Report report;
   std::string output;
-  {
-    const MasterTurn turn = MasterTurn::take(onWaiting);
-    Result<Report> written = masterInto(path, presetKey, output);
-    if (!written) return written.error();
-    report = written.value();
-  }
-
+  if (Failure failed = masterFileWatched(path, presetKey, report, output)) return failed;
   messageBox(std::string(messageBoxTitle),
              successText(presetKey, lastPathElement(output), report.LUFS, report.TruePeak,
                          report.ProcessSeconds),
@@ -91,15 +100,16 @@ Failure masterFile(const std::string& path, std::string_view presetKey,
 
 }  // namespace
 
-Failure fileMode(const std::string& path, std::string_view presetKey,
-                 const std::function<void()>& onWaiting) {
+Failure fileMode(const std::string& path, std::string_view presetKey) {
   // Running out of memory anywhere on the way is a failure like any other: the buffers are
   // gone once the exception has left `masterFile`, and nothing has been written (the output
   // only appears, whole, after every step before it has succeeded).
   try {
-    return masterFile(path, presetKey, onWaiting);
+    return masterFile(path, presetKey);
   } catch (const std::bad_alloc&) {
     return Error{std::string(outOfMemoryMessage), nullptr};
+  } catch (const Cancelled&) {
+    return Error{cancelledMessage, nullptr};
   }
 }
 

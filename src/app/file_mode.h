@@ -1,7 +1,6 @@
 // The drop-target use: master one WAV file, write the result beside it, tell the user.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +12,11 @@ inline constexpr std::string_view messageBoxTitle = "QV7 Render Engine";
 
 // Masters the file at `path` with the preset under `presetKey` and writes the result next
 // to it. Returns once the user has closed the success box; on failure it shows nothing
-// and returns the first error met. File-mode processes master one at a time (MasterTurn):
-// `onWaiting` is called once if this one has to wait for its turn first.
-Failure fileMode(const std::string& path, std::string_view presetKey,
-                 const std::function<void()>& onWaiting = {});
+// and returns the first error met. File-mode processes master one at a time (MasterTurn).
+// A master that runs (or waits for its turn) for more than about a second shows a progress
+// window; its "Cancelar" stops the master and gives the error "cancelado" with nothing
+// written.
+Failure fileMode(const std::string& path, std::string_view presetKey);
 
 // The success box text for a finished master.
 std::string successText(std::string_view presetKey, std::string_view outputName, double lufs,

@@ -7,6 +7,7 @@
 #include "app/file_mode.h"
 #include "app/service_mode.h"
 #include "app/windows_entry.h"
+#include "progress.h"
 
 namespace {
 
@@ -14,7 +15,10 @@ int run(const std::vector<std::string>& args) {
   const qv7::Launch launch = qv7::parseCommandLine(args);
   if (launch.fileMode()) {
     if (const qv7::Failure failed = qv7::fileMode(launch.path, launch.presetKey)) {
-      qv7::messageBox(std::string(qv7::messageBoxTitle), qv7::failureText(*failed), true);
+      // The user who cancelled needs no box to say so.
+      if (failed->message != qv7::cancelledMessage) {
+        qv7::messageBox(std::string(qv7::messageBoxTitle), qv7::failureText(*failed), true);
+      }
       return 1;
     }
     return 0;

@@ -25,7 +25,10 @@ class MasterTurn {
   // When another one holds it, `onWaiting` (if any) is called once, before the wait.
   // If the lock cannot be set up at all, the turn is given at once without one: taking
   // turns spares memory, and must never stop a master.
-  static MasterTurn take(const std::function<void()>& onWaiting = {});
+  // `stillWanted` (if any) is asked a few times a second while waiting; once it says no
+  // (the user cancelled), the wait ends without the turn.
+  static MasterTurn take(const std::function<void()>& onWaiting = {},
+                         const std::function<bool()>& stillWanted = {});
 
   MasterTurn(MasterTurn&&) noexcept;
   MasterTurn& operator=(MasterTurn&&) noexcept;

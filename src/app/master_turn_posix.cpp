@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/master_turn.h"
 
@@ -13,12 +19,15 @@ namespace qv7 {
 
 struct MasterTurn::Lock {
   int fd;
-  ~Lock() { ::close(fd); }  // closing the last descriptor releases the flock
+  ~Lock() {
+    if (fd >= 0) ::close(fd);  // closing the last descriptor releases the flock
+  }
 };
 
 namespace {
 
 constexpr const char* lockFileName = "qv7-render-engine-master.lock";
+constexpr std::chrono::milliseconds waitStep{100};
 
 // A folder where nobody but this user can put or swap a file: not a symbolic link, owned
 // by the user, not writable by group or others.
@@ -27,6 +36,14 @@ bool privateFolder(const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Blocks until the lock on `fd` is this process's; false if it cannot be had.
+bool waitForLock(int fd) {
+  int status;
+  while ((status = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return status == 0;
 }
 
 std::string environment(const char* name) {
@@ -55,7 +72,8 @@ std::string masterTurnFolder() {
   return privateFolder(own) ? own : std::string();
 }
 
-MasterTurn MasterTurn::take(const std::function<void()>& onWaiting) {
+MasterTurn MasterTurn::take(const std::function<void()>& onWaiting,
+                            const std::function<bool()>& stillWanted) {
   const std::string folder = masterTurnFolder();
   if (folder.empty()) return MasterTurn(nullptr);
   const std::string path = folder + "/" + lockFileName;
@@ -66,10 +84,38 @@ MasterTurn MasterTurn::take(const std::function<void()>& onWaiting) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return MasterTurn(std::move(lock));
   if (errno != EWOULDBLOCK) return MasterTurn(nullptr);
   if (onWaiting) onWaiting();
-  int status;
-  while ((status = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  if (!stillWanted) return MasterTurn(waitForLock(fd) ? std::move(lock) : nullptr);
+  // A blocking flock cannot be interrupted from this thread, so it waits on a thread of its
+  // own while this one asks a few times a second whether the turn is still wanted.
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+    bool got = false;
+  };
+  const auto wait = std::make_shared<Wait>();
+  const int waitingFd = lock->fd;
+  try {
+    std::thread([wait, waitingFd] {
+      const bool got = waitForLock(waitingFd);
+      const std::lock_guard<std::mutex> guard(wait->mu);
+      wait->done = true;
+      wait->got = got;
+      wait->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return MasterTurn(waitForLock(fd) ? std::move(lock) : nullptr);
   }
-  return MasterTurn(status == 0 ? std::move(lock) : nullptr);
+  std::unique_lock<std::mutex> guard(wait->mu);
+  while (!wait->ended.wait_for(guard, waitStep, [&] { return wait->done; })) {
+    if (!stillWanted()) {
+      // The waiting thread still uses the descriptor: it stays open until the process ends,
+      // which follows a cancel at once.
+      lock->fd = -1;
+      return MasterTurn(nullptr);
+    }
+  }
+  return MasterTurn(wait->got ? std::move(lock) : nullptr);
 }
 
 MasterTurn::MasterTurn(std::unique_ptr<Lock> lock) : lock_(std::move(lock)) {}

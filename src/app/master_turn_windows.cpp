@@ -23,13 +23,19 @@ bool owned(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 
 }  // namespace
 
-MasterTurn MasterTurn::take(const std::function<void()>& onWaiting) {
+MasterTurn MasterTurn::take(const std::function<void()>& onWaiting,
+                            const std::function<bool()>& stillWanted) {
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName);
   if (mutex == nullptr) return MasterTurn(nullptr);
   DWORD wait = WaitForSingleObject(mutex, 0);
   if (wait == WAIT_TIMEOUT) {
     if (onWaiting) onWaiting();
-    wait = WaitForSingleObject(mutex, INFINITE);
+    if (!stillWanted) {
+      wait = WaitForSingleObject(mutex, INFINITE);
+    } else {
+      // Asked again a few times a second, so that a cancel ends the wait.
+      while (wait == WAIT_TIMEOUT && stillWanted()) wait = WaitForSingleObject(mutex, 100);
+    }
   }
   if (owned(wait)) return MasterTurn(std::unique_ptr<Lock>(new Lock{mutex}));
   CloseHandle(mutex);

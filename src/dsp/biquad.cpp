@@ -56,6 +56,23 @@ namespace {
 
 constexpr std::size_t kReflect = 9;  // samples of odd reflection at each end of filtfilt
 
+// runSection over n samples, in pieces when someone follows the progress: the state carried
+// from piece to piece gives the values of one run over the whole.
+constexpr std::size_t kPiece = 65536;
+
+State runCounted(const Biquad& q, State s, double* x, std::size_t n, std::ptrdiff_t step,
+                 const Progress& progress) {
+  if (!progress.active()) return runSection(q, s, x, x, n, step);
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t count = std::min(kPiece, n - done);
+    s = runSection(q, s, x, x, count, step);
+    x += step * static_cast<std::ptrdiff_t>(count);
+    done += count;
+    progress.advance(static_cast<double>(count));
+  }
+  return s;
+}
+
 }  // namespace
 
 Biquad design(std::string_view kind, double frequency, double sampleRate, double gainDB, double q) {
@@ -113,8 +130,8 @@ Signal forwardPass(const Biquad& q, std::span<const double> x) {
   return lfilter({q.b0, q.b1, q.b2}, {1.0, q.a1, q.a2}, x);
 }
 
-void forwardPassInPlace(const Biquad& q, std::span<double> x) {
-  runSection(q, State{0.0, 0.0}, x.data(), x.data(), x.size(), 1);
+void forwardPassInPlace(const Biquad& q, std::span<double> x, const Progress& progress) {
+  runCounted(q, State{0.0, 0.0}, x.data(), x.size(), 1, progress);
 }
 
 Signal filtfilt(const Biquad& q, std::span<const double> x) {
@@ -123,7 +140,7 @@ Signal filtfilt(const Biquad& q, std::span<const double> x) {
   return y;
 }
 
-void filtfiltInPlace(const Biquad& q, std::span<double> x) {
+void filtfiltInPlace(const Biquad& q, std::span<double> x, const Progress& progress) {
   const std::size_t n = x.size();
   if (n < kReflect + 1) return;
 
@@ -142,13 +159,13 @@ void filtfiltInPlace(const Biquad& q, std::span<double> x) {
   // Forwards over head, x, tail.
   State s{t1 * head[0], t2 * head[0]};
   s = runSection(q, s, head.data(), head.data(), kReflect, 1);
-  s = runSection(q, s, x.data(), x.data(), n, 1);
+  s = runCounted(q, s, x.data(), n, 1, progress);
   s = runSection(q, s, tail.data(), tail.data(), kReflect, 1);
   // Backwards over tail, x; what the head would give back lies outside the signal.
   const double r = tail[kReflect - 1];
   s = State{t1 * r, t2 * r};
   s = runSection(q, s, tail.data() + kReflect - 1, tail.data() + kReflect - 1, kReflect, -1);
-  runSection(q, s, x.data() + n - 1, x.data() + n - 1, n, -1);
+  runCounted(q, s, x.data() + n - 1, n, -1, progress);
 }
 
 }  // namespace qv7

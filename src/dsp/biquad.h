@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audio.h"
+#include "progress.h"
 
 namespace qv7 {
 
@@ -46,14 +47,14 @@ Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
 // One forward pass of a section from a zero state (lfilter with the section's numbers).
 Signal forwardPass(const Biquad& q, std::span<const double> x);
 
-// forwardPass over x itself.
-void forwardPassInPlace(const Biquad& q, std::span<double> x);
+// forwardPass over x itself; counts one unit of `progress` per sample.
+void forwardPassInPlace(const Biquad& q, std::span<double> x, const Progress& progress = {});
 
 // Zero-phase forward-backward filtering; fewer than 10 samples come back as a copy.
 Signal filtfilt(const Biquad& q, std::span<const double> x);
 
 // filtfilt over x itself (fewer than 10 samples stay as they are); needs no full-length
-// buffer of its own.
-void filtfiltInPlace(const Biquad& q, std::span<double> x);
+// buffer of its own. Counts two units of `progress` per sample, one each way.
+void filtfiltInPlace(const Biquad& q, std::span<double> x, const Progress& progress = {});
 
 }  // namespace qv7

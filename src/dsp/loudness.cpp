@@ -53,9 +53,22 @@ Signal kWeight(std::span<const double> x, double fs) {
   return lfilter(k.passB, k.passA, lfilter(k.shelfB, k.shelfA, x));
 }
 
-double integratedLUFS(const Audio& audio) {
+double integratedLUFS(const Audio& audio, const Progress& progress) {
   LoudnessMeter meter(static_cast<double>(audio.SR), audio.L.size());
-  meter.add(audio.L, audio.R);
+  if (!progress.active()) {
+    meter.add(audio.L, audio.R);
+    return meter.integratedLUFS();
+  }
+  // Fed in pieces the meter gives the same figure, and the progress moves on the way.
+  const std::span<const double> L(audio.L), R(audio.R);
+  constexpr std::size_t counted = 4 * kPiece;
+  for (std::size_t from = 0; from < L.size(); from += counted) {
+    const std::size_t count = std::min(counted, L.size() - from);
+    meter.add(L.subspan(from, count), from < R.size()
+                                          ? R.subspan(from, std::min(count, R.size() - from))
+                                          : std::span<const double>{});
+    progress.advance(static_cast<double>(count));
+  }
   return meter.integratedLUFS();
 }
 

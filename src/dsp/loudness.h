@@ -8,6 +8,7 @@
 
 #include "audio.h"
 #include "dsp/biquad.h"
+#include "progress.h"
 
 namespace qv7 {
 
@@ -21,8 +22,8 @@ KWeighting kWeighting(double sampleRate);
 // x through both sections in series, each from a zero state.
 Signal kWeight(std::span<const double> x, double sampleRate);
 
-// -70 when there is nothing to measure.
-double integratedLUFS(const Audio& audio);
+// -70 when there is nothing to measure. Counts one unit of `progress` per sample.
+double integratedLUFS(const Audio& audio, const Progress& progress = {});
 
 // The same measurement over a signal of a known length that arrives in pieces, in order:
 // the K-weighting states and the running energy are carried from piece to piece, so the

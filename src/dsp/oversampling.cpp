@@ -170,7 +170,7 @@ Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
 
 // The largest per-sample peak without holding them all: each half keeps its own largest.
 // Taking the larger of two maxima gives the maximum of the whole, whatever the order.
-double truePeakDB(const Audio& audio) {
+double truePeakDB(const Audio& audio, const Progress& progress) {
   const std::size_t middle = (audio.L.size() + kBlock - 1) / kBlock / 2 * kBlock;
   double lower = 0.0, upper = 0.0;
   truePeakBlocks(audio.L, audio.R, [&](std::size_t t, std::size_t count, const double* peaks) {
@@ -178,6 +178,7 @@ double truePeakDB(const Audio& audio) {
     for (std::size_t k = 0; k < count; ++k) {
       if (peaks[k] > peak) peak = peaks[k];
     }
+    progress.advance(static_cast<double>(count));
   });
   const double peak = upper > lower ? upper : lower;
   return 20.0 * std::log10(peak + 1e-20);

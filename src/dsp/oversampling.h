@@ -9,6 +9,7 @@
 
 #include "audio.h"
 #include "dsp/polyphase_fir.h"
+#include "progress.h"
 
 namespace qv7 {
 
@@ -32,9 +33,10 @@ void splitIntoBlockRanges(std::size_t n, const std::function<void(std::size_t, s
 // from window(lo, hi, room), which returns a pointer to input samples lo .. hi - 1: into
 // the signal itself, or into `room` (a buffer of the block's own) after forming them
 // there. So a signal that exists only as a formula of another, such as a scaled copy, is
-// formed a block at a time and never as a whole.
+// formed a block at a time and never as a whole. Counts one unit of `progress` per sample.
 template <class Window, class F>
-void oversampledInto(std::size_t n, Window&& window, F&& f, double* out) {
+void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
+                     const Progress& progress = {}) {
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     Signal buffer(4 * std::min(n, kBlock + 2 * kBlockContext));
     Signal room;
@@ -47,6 +49,7 @@ void oversampledInto(std::size_t n, Window&& window, F&& f, double* out) {
       upsamplePhases(window(lo, hi, room), len, phases);
       for (std::size_t k = 0; k < 4 * len; ++k) buffer[k] = f(buffer[k]);
       downsamplePhases(phases, 4 * len, i - lo, std::min(n, i + kBlock) - lo, out + lo);
+      progress.advance(static_cast<double>(std::min(n, i + kBlock) - i));
     }
   });
 }
@@ -56,16 +59,18 @@ void oversampledInto(std::size_t n, Window&& window, F&& f, double* out) {
 // at once. Blocked so the high-rate buffer stays bounded; the blocks do not change any
 // value.
 template <class F>
-Signal oversampled(std::span<const double> x, F&& f) {
+Signal oversampled(std::span<const double> x, F&& f, const Progress& progress = {}) {
   Signal out(x.size());
   oversampledInto(
-      x.size(), [&](std::size_t lo, std::size_t, Signal&) { return x.data() + lo; }, f, out.data());
+      x.size(), [&](std::size_t lo, std::size_t, Signal&) { return x.data() + lo; }, f, out.data(),
+      progress);
   return out;
 }
 
 // oversampled(x[i] * gain, f) into out (x.size() values), without a scaled copy of x.
 template <class F>
-void oversampledScaled(std::span<const double> x, double gain, F&& f, double* out) {
+void oversampledScaled(std::span<const double> x, double gain, F&& f, double* out,
+                       const Progress& progress = {}) {
   oversampledInto(
       x.size(),
       [&](std::size_t lo, std::size_t hi, Signal& room) {
@@ -73,7 +78,7 @@ void oversampledScaled(std::span<const double> x, double gain, F&& f, double* ou
         for (std::size_t j = lo; j < hi; ++j) room[j - lo] = x[j] * gain;
         return static_cast<const double*>(room.data());
       },
-      f, out);
+      f, out, progress);
 }
 
 // High-rate buffers for true peaks over up to kBlock samples at a time.
@@ -92,7 +97,8 @@ void truePeakRange(std::span<const double> L, std::span<const double> R, std::si
 // Largest |value| over both channels at each sample and the three points after it.
 Signal truePeakPerSample(std::span<const double> L, std::span<const double> R);
 
-// True peak of both channels in dBTP; -400 for silence or no samples.
-double truePeakDB(const Audio& audio);
+// True peak of both channels in dBTP; -400 for silence or no samples. Counts one unit of
+// `progress` per sample.
+double truePeakDB(const Audio& audio, const Progress& progress = {});
 
 }  // namespace qv7

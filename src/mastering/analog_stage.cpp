@@ -23,12 +23,17 @@ void removeMean(Signal& x) {
   for (double& v : x) v -= mean;
 }
 
-Signal processChannel(Signal channel, const Biquad& pre, const Biquad& de,
-                      const TapeShaper& shaper) {
-  forwardPassInPlace(pre, channel);
-  Signal saturated = oversampled(channel, shaper);
+// Both channels count into the same three parts of the progress, one per step.
+struct ChannelProgress {
+  Progress pre, curve, de;
+};
+
+Signal processChannel(Signal channel, const Biquad& pre, const Biquad& de, const TapeShaper& shaper,
+                      const ChannelProgress& progress) {
+  forwardPassInPlace(pre, channel, progress.pre);
+  Signal saturated = oversampled(channel, shaper, progress.curve);
   Signal().swap(channel);
-  forwardPassInPlace(de, saturated);
+  forwardPassInPlace(de, saturated, progress.de);
   removeMean(saturated);
   return saturated;
 }
@@ -52,17 +57,21 @@ TapeShaper tapeShaper(double drive) {
   return s;
 }
 
-void analogStage(Audio& audio, double drive) {
+void analogStage(Audio& audio, double drive, const Progress& progress) {
   if (drive <= 0) return;
   const double sr = static_cast<double>(audio.SR);
   const Biquad pre = preEmphasis(sr);
   const Biquad de = deEmphasis(pre);
   const TapeShaper shaper = tapeShaper(drive);
+  // The curve at four times the rate costs most of the time (measured with the benchmarks).
+  const double samples = static_cast<double>(audio.L.size() + audio.R.size());
+  const ChannelProgress parts{progress.part(0, 0.08, samples), progress.part(0.08, 0.92, samples),
+                              progress.part(0.92, 1, samples)};
   // The channels share nothing, so each runs its serial shelf recursions on a thread of
   // its own (the oversampler then keeps to that thread). Each holds its input and its
   // saturated copy at once: twice the audio at the peak, no more.
-  inParallel([&] { audio.L = processChannel(std::move(audio.L), pre, de, shaper); },
-             [&] { audio.R = processChannel(std::move(audio.R), pre, de, shaper); });
+  inParallel([&] { audio.L = processChannel(std::move(audio.L), pre, de, shaper, parts); },
+             [&] { audio.R = processChannel(std::move(audio.R), pre, de, shaper, parts); });
 }
 
 }  // namespace qv7

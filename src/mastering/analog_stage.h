@@ -6,6 +6,7 @@
 
 #include "audio.h"
 #include "dsp/biquad.h"
+#include "progress.h"
 
 namespace qv7 {
 
@@ -28,7 +29,8 @@ Biquad preEmphasis(double sampleRate);
 Biquad deEmphasis(const Biquad& pre);
 
 // Replaces both channels of `audio` (owned by the caller's chain) with saturated ones of
-// the same length; drive <= 0 leaves them untouched.
-void analogStage(Audio& audio, double drive);
+// the same length; drive <= 0 leaves them untouched. Reports through `progress` block by
+// block.
+void analogStage(Audio& audio, double drive, const Progress& progress = {});
 
 }  // namespace qv7

@@ -28,23 +28,37 @@ constexpr double kButterworthQ = 0.7071067811865476;
 constexpr double kStatisticsRangeDB = 40;  // levels further below the loudest are ignored
 constexpr double kPercentile = 85;
 constexpr double kKneeHalfWidthDB = 4;  // the knee spans threshold -4 .. +4 dB
+constexpr std::size_t kPiece = 65536;   // samples between two progress reports
+
+// work(from, to) over [from, to) in pieces, each counted in `progress` once done.
+template <class Work>
+void inCountedPieces(std::size_t from, std::size_t to, const Progress& progress, Work&& work) {
+  while (from < to) {
+    const std::size_t end = std::min(to, from + kPiece);
+    work(from, end);
+    progress.advance(static_cast<double>(end - from));
+    from = end;
+  }
+}
 
 // Short-term level in dB of the detector, one value per sample. The filters run along the
 // signal; the conversion to dB is per sample, so the two halves go to two threads.
-Signal detectorLevels(const Audio& audio) {
+Signal detectorLevels(const Audio& audio, const Progress& filtered, const Progress& converted) {
   const std::size_t n = audio.L.size();
   Signal level(n);
   for (std::size_t i = 0; i < n; ++i) level[i] = (audio.L[i] + audio.R[i]) * 0.5;
   const double sr = static_cast<double>(audio.SR);
-  forwardPassInPlace(design("highpass", 100, sr, 0, kButterworthQ), level);
+  forwardPassInPlace(design("highpass", 100, sr, 0, kButterworthQ), level, filtered);
   for (double& v : level) v = v * v;
   auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
   if (window <= 0) window = 1;
   uniformFilterInPlace(level, static_cast<std::size_t>(window));
   inHalves(n, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      level[i] = 20 * std::log10(std::sqrt(std::max(level[i], 0.0) + 1e-20));
-    }
+    inCountedPieces(from, to, converted, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) {
+        level[i] = 20 * std::log10(std::sqrt(std::max(level[i], 0.0) + 1e-20));
+      }
+    });
   });
   return level;
 }
@@ -73,12 +87,16 @@ double staticReduction(double o, double slope) {
 
 }  // namespace
 
-double glueCompressor(Audio& audio, double amount) {
+double glueCompressor(Audio& audio, double amount, const Progress& progress) {
   if (amount <= 0) return 0;
   const std::size_t n = audio.L.size();
   if (n == 0) return 0;
 
-  Signal level = detectorLevels(audio);
+  // The shares of the time each step takes (measured with the benchmarks); the per-sample
+  // gain with its power function costs the most.
+  const auto samples = static_cast<double>(n);
+  Signal level =
+      detectorLevels(audio, progress.part(0, 0.12, samples), progress.part(0.12, 0.42, samples));
   const std::optional<double> loudest = loudestLevel(level);
   if (!loudest) return 0;  // left for the pipeline's finiteness test
   // The levels within range of the loudest are never gathered into a list of their own:
@@ -127,11 +145,12 @@ double glueCompressor(Audio& audio, double amount) {
     envelope[k] = env;
   }
   Signal().swap(reduction);
+  progress.part(0, 0.55).reach(1);
 
   // Each sample's gain depends on the envelope alone, so the two halves of the signal go
   // to two threads.
   const double blockLength = static_cast<double>(block);
-  auto applyGain = [&](std::size_t from, std::size_t to) {
+  auto gainRange = [&](std::size_t from, std::size_t to) {
     double largest = 0;
     for (std::size_t i = from; i < to; ++i) {
       const double pos = static_cast<double>(i) / blockLength;
@@ -148,6 +167,14 @@ double glueCompressor(Audio& audio, double amount) {
       audio.L[i] *= gain;
       audio.R[i] *= gain;
     }
+    return largest;
+  };
+  const Progress gained = progress.part(0.55, 1, samples);
+  auto applyGain = [&](std::size_t begin, std::size_t end) {
+    double largest = 0;
+    inCountedPieces(begin, end, gained, [&](std::size_t from, std::size_t to) {
+      largest = std::max(largest, gainRange(from, to));
+    });
     return largest;
   };
   const auto largest = inHalves(n, applyGain);

@@ -23,10 +23,22 @@
 
 namespace qv7 {
 
-SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out) {
+namespace {
+
+// Of a pass, the clipper's share of the time (measured with the benchmarks); the limiter
+// and the loudness measured on its way take the rest.
+constexpr double kClipShare = 0.3;
+
+}  // namespace
+
+SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out,
+                      const Progress& progress) {
   const double gain = std::pow(10.0, gainDB / 20);
-  if (preset.Clip > 0) {
-    softClipScaledInto(glued, gain, clipThreshold(preset), out);
+  const double samples = static_cast<double>(glued.L.size());
+  const bool clips = preset.Clip > 0;
+  if (clips) {
+    softClipScaledInto(glued, gain, clipThreshold(preset), out,
+                       progress.part(0, kClipShare, 2 * samples));
   } else {
     out.SR = glued.SR;
     out.L.resize(glued.L.size());
@@ -36,19 +48,28 @@ SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, A
   }
   LoudnessMeter meter(static_cast<double>(out.SR), out.L.size());
   SearchPass pass;
+  const Progress limited = progress.part(clips ? kClipShare : 0, 1, samples);
   pass.limiterDB = limitInPlace(out, preset.Ceiling - 0.1, [&](std::size_t from, std::size_t to) {
     meter.add(std::span<const double>(out.L).subspan(from, to - from),
               std::span<const double>(out.R).subspan(from, to - from));
+    limited.advance(static_cast<double>(to - from));
   });
   pass.lufs = meter.integratedLUFS();
   return pass;
 }
 
-Searched loudnessSearch(Audio glued, const Preset& preset) {
-  const double measured = integratedLUFS(glued);
+Searched loudnessSearch(Audio glued, const Preset& preset, const Progress& progress) {
+  // The first measurement takes about a sixth of what a pass takes.
+  constexpr double measureShare = 0.03;
+  const double samples = static_cast<double>(glued.L.size());
+  const double measured = integratedLUFS(glued, progress.part(0, measureShare, samples));
   Searched out;
+  const Progress passes = progress.part(measureShare, 1);
   if (limiterOnly(measured)) {
-    out.limiterDB = limitInPlace(glued, preset.Ceiling - 0.1);
+    const Progress limited = passes.part(0, 1, samples);
+    out.limiterDB = limitInPlace(
+        glued, preset.Ceiling - 0.1,
+        [&](std::size_t from, std::size_t to) { limited.advance(static_cast<double>(to - from)); });
     out.audio = std::move(glued);
     return out;
   }
@@ -56,12 +77,16 @@ Searched loudnessSearch(Audio glued, const Preset& preset) {
   for (int pass = 0; pass < kMaxSearchPasses; ++pass) {
     out.gainsDB.push_back(h);
     // Each pass overwrites the previous one's result in the same buffers.
-    const SearchPass result = searchPass(glued, h, preset, out.audio);
+    const SearchPass result =
+        searchPass(glued, h, preset, out.audio,
+                   passes.part(static_cast<double>(pass) / kMaxSearchPasses,
+                               static_cast<double>(pass + 1) / kMaxSearchPasses));
     out.limiterDB = result.limiterDB;
     const double e = preset.LUFS - result.lufs;
     if (searchStops(e, out.limiterDB)) break;
     h = h + e;
   }
+  progress.reach(1);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "audio.h"
 #include "mastering/presets.h"
+#include "progress.h"
 
 namespace qv7 {
 
@@ -17,8 +18,10 @@ struct Searched {
 
 inline constexpr int kMaxSearchPasses = 5;
 
-// Takes the glued signal; every pass starts again from it.
-Searched loudnessSearch(Audio glued, const Preset& preset);
+// Takes the glued signal; every pass starts again from it. The progress keeps an equal share
+// for each of the most passes there can be, and a search that stops early moves on to the end
+// of its share at once.
+Searched loudnessSearch(Audio glued, const Preset& preset, const Progress& progress = {});
 
 struct SearchPass {
   double limiterDB = 0;  // the limiter's minimum gain, dB
@@ -28,6 +31,7 @@ struct SearchPass {
 // One pass at a gain of gainDB: the glued signal scaled, clipped when the preset clips,
 // and limited, written into out (its buffers reused when they suffice) and measured on
 // the way. Nothing else full-length is allocated.
-SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out);
+SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out,
+                      const Progress& progress = {});
 
 }  // namespace qv7

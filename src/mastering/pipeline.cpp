@@ -31,16 +31,46 @@ namespace {
 
 constexpr double kButterworthQ = 0.7071067811865476;
 
-// The channels are independent: one per thread.
-void filterBoth(Audio& audio, const Biquad& section) {
-  inParallel([&] { filtfiltInPlace(section, audio.L); },
-             [&] { filtfiltInPlace(section, audio.R); });
+// The chain's steps in order, with the share of a master's time each takes: tenths of a
+// second on the five-minute club master (mastering_bench, progress listener on), the loudness
+// search with room for its five passes. Steps a preset leaves out are passed over at once.
+enum Step {
+  kMeasureIn,
+  kTruePeakIn,
+  kSubsonic,
+  kTone,
+  kMonoLows,
+  kStaging,
+  kAnalog,
+  kGlue,
+  kSearch,
+  kTrim,
+  kMeasureOut,
+  kTruePeakOut,
+  kSteps
+};
+constexpr double kStepWeights[kSteps] = {4, 5, 5, 14, 3, 4, 65, 23, 130, 5, 4, 5};
+
+// The share of the whole that step `step` stands for.
+Progress stepProgress(const Progress& progress, Step step, double units = 1) {
+  double total = 0, before = 0;
+  for (int k = 0; k < kSteps; ++k) {
+    total += kStepWeights[k];
+    if (k < step) before += kStepWeights[k];
+  }
+  return progress.part(before / total, (before + kStepWeights[step]) / total, units);
+}
+
+// The channels are independent: one per thread. Two units of progress per sample each.
+void filterBoth(Audio& audio, const Biquad& section, const Progress& progress = {}) {
+  inParallel([&] { filtfiltInPlace(section, audio.L, progress); },
+             [&] { filtfiltInPlace(section, audio.R, progress); });
 }
 
 // Below 120 Hz the side signal is taken away, so the lowest frequencies become mono. The
 // channels turn into mid and side in place, so no third full-length buffer is needed; the
 // per-sample steps run in two halves on two threads, the filter along the whole side.
-void monoLows(Audio& audio) {
+void monoLows(Audio& audio, const Progress& progress) {
   const std::size_t n = audio.L.size();
   Signal& mid = audio.L;
   Signal& side = audio.R;
@@ -51,7 +81,8 @@ void monoLows(Audio& audio) {
       side[i] = (l - r) * 0.5;
     }
   });
-  filtfiltInPlace(design("highpass", 120, static_cast<double>(audio.SR), 0, kButterworthQ), side);
+  filtfiltInPlace(design("highpass", 120, static_cast<double>(audio.SR), 0, kButterworthQ), side,
+                  progress);
   inHalves(n, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const double m = mid[i], s = side[i];
@@ -77,42 +108,62 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
 }
 
+Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Progress& progress);
+
 }  // namespace
 
-Result<Mastered> master(Audio&& input, std::string_view presetKey) {
+// A cancel leaves the chain by an exception from its next block boundary, which unwinds
+// every buffer on the way; here it becomes the error value.
+Result<Mastered> master(Audio&& input, std::string_view presetKey, const Progress& progress) {
+  try {
+    return masterSteps(std::move(input), presetKey, progress);
+  } catch (const Cancelled&) {
+    return Error{cancelledMessage, nullptr};
+  }
+}
+
+namespace {
+
+Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Progress& progress) {
   const Preset preset = findPreset(presetKey).value_or(*findPreset(defaultPresetKey));
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t rate = input.SR;
   const double sr = static_cast<double>(rate);
 
-  const double lufsIn = integratedLUFS(input);
-  const double truePeakIn = truePeakDB(input);
+  const double samples = static_cast<double>(input.L.size());
+  const double lufsIn = integratedLUFS(input, stepProgress(progress, kMeasureIn, samples));
+  const double truePeakIn = truePeakDB(input, stepProgress(progress, kTruePeakIn, samples));
 
   // Measured: from here on the input's buffers are the working signal.
   const Biquad subsonic = design("highpass", 18, sr, 0, kButterworthQ);
   Audio work = std::move(input);
-  filterBoth(work, subsonic);
+  filterBoth(work, subsonic, stepProgress(progress, kSubsonic, 4 * samples));
 
+  const Progress tone = stepProgress(progress, kTone, 4 * samples * toneBands.size());
   for (const ToneBand& band : toneBands) {
     const double gain = preset.*band.gain;
     if (!bandApplies(gain, band.frequency, sr)) continue;
     // The zero-phase pass applies the section twice: half the gain each way.
-    filterBoth(work, design(band.kind, band.frequency, sr, gain * 0.5, band.q));
+    filterBoth(work, design(band.kind, band.frequency, sr, gain * 0.5, band.q), tone);
   }
-  monoLows(work);
+  tone.reach(1);
+  monoLows(work, stepProgress(progress, kMonoLows, 2 * samples));
 
   // The analog stage's curve is voiced for material at about -16 LUFS.
-  const double staging = stagingGain(integratedLUFS(work));
+  const double staging =
+      stagingGain(integratedLUFS(work, stepProgress(progress, kStaging, samples)));
   scale(work, staging);
-  analogStage(work, preset.Drive);
+  analogStage(work, preset.Drive, stepProgress(progress, kAnalog));
   scale(work, 1 / staging);
+  stepProgress(progress, kAnalog).reach(1);
 
-  const double glueMax = glueCompressor(work, preset.Glue);
+  const double glueMax = glueCompressor(work, preset.Glue, stepProgress(progress, kGlue));
   if (!allFinite(work)) return Error{"procesado no finito", nullptr};
+  stepProgress(progress, kGlue).reach(1);
 
-  Searched searched = loudnessSearch(std::move(work), preset);
+  Searched searched = loudnessSearch(std::move(work), preset, stepProgress(progress, kSearch));
   Audio result = std::move(searched.audio);
-  trimToCeiling(result, preset.Ceiling);
+  trimToCeiling(result, preset.Ceiling, stepProgress(progress, kTrim, samples));
 
   Report report{};
   report.Engine = "QV7 RENDER ENGINE " + std::string(engineVersion);
@@ -121,16 +172,19 @@ Result<Mastered> master(Audio&& input, std::string_view presetKey) {
   report.Seconds = roundReport(static_cast<double>(result.L.size()) / sr);
   report.LUFSIn = roundReport(lufsIn);
   report.TruePeakIn = roundReport(truePeakIn);
-  report.LUFS = roundReport(integratedLUFS(result));
-  report.TruePeak = roundReport(truePeakDB(result));
+  report.LUFS = roundReport(integratedLUFS(result, stepProgress(progress, kMeasureOut, samples)));
+  report.TruePeak = roundReport(truePeakDB(result, stepProgress(progress, kTruePeakOut, samples)));
   report.GlueMaxDB = roundReport(glueMax);
   report.LimiterMaxDB = roundReport(searched.limiterDB);
   report.ProcessSeconds = roundReport(secondsSince(started));
+  progress.reach(1);
   return Mastered{std::move(result), std::move(report)};
 }
 
-Result<Mastered> master(const Audio& audio, std::string_view presetKey) {
-  return master(Audio(audio), presetKey);
+}  // namespace
+
+Result<Mastered> master(const Audio& audio, std::string_view presetKey, const Progress& progress) {
+  return master(Audio(audio), presetKey, progress);
 }
 
 }  // namespace qv7

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "audio.h"
+#include "progress.h"
 #include "result.h"
 
 namespace qv7 {
@@ -31,13 +32,16 @@ struct Mastered {
 };
 
 // Masters `audio` with the preset under `presetKey`, or "club" when the table has no
-// such key. The one error is "procesado no finito".
+// such key. The errors are "procesado no finito" and, once `progress` has been cancelled,
+// "cancelado" at the next block boundary (everything allocated on the way is freed).
+// `progress` reaches 1 when the result is complete.
 //
 // The caller gives the audio up: after measuring it, the chain filters those very buffers
 // in place, so a long recording is never held twice. `audio` is left empty.
-Result<Mastered> master(Audio&& audio, std::string_view presetKey);
+Result<Mastered> master(Audio&& audio, std::string_view presetKey, const Progress& progress = {});
 
 // The same master of a copy; `audio` is never written to.
-Result<Mastered> master(const Audio& audio, std::string_view presetKey);
+Result<Mastered> master(const Audio& audio, std::string_view presetKey,
+                        const Progress& progress = {});
 
 }  // namespace qv7

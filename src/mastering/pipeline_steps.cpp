@@ -31,8 +31,8 @@ void scale(Audio& audio, double gain) {
   for (double& v : audio.R) v = v * gain;
 }
 
-double trimToCeiling(Audio& audio, double ceilingDB) {
-  const double peak = truePeakDB(audio);
+double trimToCeiling(Audio& audio, double ceilingDB, const Progress& progress) {
+  const double peak = truePeakDB(audio, progress);
   if (!(peak > ceilingDB)) return 1;
   // Land 0.02 dB under the ceiling rather than on it.
   const double gain = std::pow(10.0, (ceilingDB - peak - 0.02) / 20);

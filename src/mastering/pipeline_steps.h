@@ -7,6 +7,7 @@
 
 #include "audio.h"
 #include "mastering/presets.h"
+#include "progress.h"
 
 namespace qv7 {
 
@@ -46,8 +47,9 @@ double clipThreshold(const Preset& preset);
 void scale(Audio& audio, double gain);
 
 // When the true peak of `audio` lies above ceilingDB, scales it down to 0.02 dB under the
-// ceiling. Returns the factor applied (1 when nothing changed).
-double trimToCeiling(Audio& audio, double ceilingDB);
+// ceiling. Returns the factor applied (1 when nothing changed). The true peak counts one
+// unit of `progress` per sample.
+double trimToCeiling(Audio& audio, double ceilingDB, const Progress& progress = {});
 
 // Two decimals, halves away from zero.
 double roundReport(double value);

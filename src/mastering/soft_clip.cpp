@@ -29,13 +29,14 @@ Audio softClip(Audio&& audio, double threshold) {
   return out;
 }
 
-void softClipScaledInto(const Audio& audio, double gain, double threshold, Audio& out) {
+void softClipScaledInto(const Audio& audio, double gain, double threshold, Audio& out,
+                        const Progress& progress) {
   const ClipCurve curve = clipCurve(threshold);
   out.SR = audio.SR;
   out.L.resize(audio.L.size());
   out.R.resize(audio.R.size());
-  oversampledScaled(audio.L, gain, curve, out.L.data());
-  oversampledScaled(audio.R, gain, curve, out.R.data());
+  oversampledScaled(audio.L, gain, curve, out.L.data(), progress);
+  oversampledScaled(audio.R, gain, curve, out.R.data(), progress);
 }
 
 }  // namespace qv7

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio.h"
+#include "progress.h"
 
 namespace qv7 {
 
@@ -29,7 +30,9 @@ Audio softClip(Audio&& audio, double threshold);
 
 // softClip of audio scaled by gain, written into out's channels (sized to the input's
 // length, their memory reused when it suffices). The scaled signal exists only a block at
-// a time, so no full-length copy is made.
-void softClipScaledInto(const Audio& audio, double gain, double threshold, Audio& out);
+// a time, so no full-length copy is made. Counts one unit of `progress` per sample of each
+// channel.
+void softClipScaledInto(const Audio& audio, double gain, double threshold, Audio& out,
+                        const Progress& progress = {});
 
 }  // namespace qv7

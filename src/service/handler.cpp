@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <new>
@@ -35,6 +36,15 @@ namespace {
 std::mutex masterMu;
 std::atomic<bool> busy{false};
 std::atomic<std::int64_t> renderCount{0};
+// The running master's progress, 0 to 1; negative when no master is running.
+std::atomic<double> masterFigure{-1};
+
+// Of a master request's time: the body's arrival, its decoding, the chain and the encoding.
+// Decoding and encoding measured against the chain on the five-minute club master; the
+// arrival is as fast as the client sends and gets a fixed share.
+constexpr double kBodyShare = 0.05;
+constexpr double kDecodedAt = 0.07;
+constexpr double kMasteredAt = 0.97;
 
 Json errorObject(std::string_view message) { return Json::map({{"error", message}}); }
 
@@ -66,6 +76,15 @@ void health(Response& res, Request&) {
           }));
 }
 
+// The figure of the running master, for a page that shows a bar; not part of the status
+// object, whose keys the companion application relies on.
+void progressQuery(Response& res, Request&) {
+  const double figure = masterFigure.load();
+  Json value;  // null: no master running, or none begun yet
+  if (figure >= 0) value = std::round(figure * 1000) / 1000;
+  jsonOut(res, 200, Json::map({{"busy", busy.load()}, {"progress", std::move(value)}}));
+}
+
 void page(Response& res, Request&) {
   res.set("Content-Type", "text/html; charset=utf-8");
   res.sendStatus(200);
@@ -81,9 +100,10 @@ void quit(Response& res, Request&) {
   }).detach();
 }
 
-// Clears `busy`, then frees the slot, on every way out of a master request.
+// Clears the figure and `busy`, then frees the slot, on every way out of a master request.
 struct MasterSlotRelease {
   ~MasterSlotRelease() {
+    masterFigure.store(-1);
     busy.store(false);
     masterMu.unlock();
   }
@@ -120,7 +140,20 @@ void masterEndpoint(Response& res, Request& req) {
 
 // The master request from the read of its body to its answer; the caller holds the slot.
 void masterHoldingSlot(Response& res, Request& req) {
+  masterFigure.store(0);
+  const Progress progress([](double figure) { masterFigure.store(figure); });
   std::vector<std::uint8_t> body;
+  const Progress arrival = progress.part(0, kBodyShare, static_cast<double>(*req.contentLength));
+  double arrived = 0;
+  req.bodyReceived = [&](std::uint64_t received) {
+    arrival.advance(static_cast<double>(received) - arrived);
+    arrived = static_cast<double>(received);
+  };
+  // The counter refers to this call's locals: it goes however the read ends.
+  struct Forget {
+    Request& req;
+    ~Forget() { req.bodyReceived = nullptr; }
+  } forget{req};
   if (!req.readBody || !req.readBody(maxMasterBody, body)) {
     jsonOut(res, 400, errorObject("lectura incompleta"));
     return;
@@ -131,6 +164,7 @@ void masterHoldingSlot(Response& res, Request& req) {
     return;
   }
   std::vector<std::uint8_t>().swap(body);  // the raw upload is no longer needed
+  progress.part(0, kDecodedAt).reach(1);
 
   const std::string presetKey = queryValue(splitTarget(req.target).query, "preset");
   {
@@ -141,7 +175,8 @@ void masterHoldingSlot(Response& res, Request& req) {
   }
 
   // The chain works in the decoded buffers themselves rather than in a copy.
-  Result<Mastered> mastered = master(std::move(input).value(), presetKey);
+  Result<Mastered> mastered =
+      master(std::move(input).value(), presetKey, progress.part(kDecodedAt, kMasteredAt));
   if (!mastered) {
     logf("  x Error: %s", mastered.error().message.c_str());
     jsonOut(res, 400, errorObject(mastered.error().message));
@@ -158,6 +193,7 @@ void masterHoldingSlot(Response& res, Request& req) {
     return;
   }
   renderCount.fetch_add(1);
+  progress.reach(1);
   const Report& report = mastered.value().report;
   logf("  OK WAV 24 listo \u00b7 %.2f LUFS \u00b7 %.2f dBTP \u00b7 %.1f s", report.LUFS,
        report.TruePeak, report.ProcessSeconds);
@@ -180,16 +216,15 @@ struct Route {
 // Exact, case-sensitive method and decoded path. OPTIONS on any path is the preflight and
 // is decided before this table.
 constexpr Route routes[] = {
-    {"GET", "/health", health},
-    {"GET", "/", page},
-    {"GET", "/panel", page},
-    {"POST", "/quit", quit},
-    {"POST", "/master", masterEndpoint},
+    {"GET", "/health", health}, {"GET", "/progress", progressQuery},
+    {"GET", "/", page},         {"GET", "/panel", page},
+    {"POST", "/quit", quit},    {"POST", "/master", masterEndpoint},
 };
 
 }  // namespace
 
 bool masterBusy() { return busy.load(); }
+double masterProgress() { return masterFigure.load(); }
 std::int64_t renderTotal() { return renderCount.load(); }
 
 void handler(Response& response, Request& request) {

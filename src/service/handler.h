@@ -28,6 +28,8 @@ void handler(Response& response, Request& request);
 
 // What the status query reports about the master slot.
 bool masterBusy();
+// How far the running master has come, 0 to 1, or a negative value when none is running.
+double masterProgress();
 std::int64_t renderTotal();
 
 }  // namespace qv7

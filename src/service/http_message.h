@@ -28,6 +28,8 @@ struct Request {
   // Reads the whole body into `out`, stopping silently after `cap` bytes. False when the
   // client sends fewer bytes than it declared or goes away. Unset: nothing to read.
   std::function<bool(std::uint64_t cap, std::vector<std::uint8_t>& out)> readBody;
+  // When set, told the bytes of the body received so far as readBody goes on.
+  std::function<void(std::uint64_t received)> bodyReceived;
 
   // First value of the header `name`, or null when absent.
   const std::string* header(std::string_view name) const;

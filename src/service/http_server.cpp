@@ -211,6 +211,7 @@ void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& 
         const error_code e =
             runOp(ioc, [&](auto done) { http::async_read_some(stream, buffer, parser, done); });
         filled = out.size() - parser.get().body().size;
+        if (request.bodyReceived) request.bodyReceived(filled);
         if (e && e != http::error::need_buffer) {
           out.resize(filled);
           readFailed = true;

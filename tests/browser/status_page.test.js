@@ -188,6 +188,111 @@ test('busy while a master upload is under way, ready after it', async () => {
   assert.equal((await view(page)).barShown, false);
 });
 
+// A master long enough to watch: five minutes of tone, sent whole at once (and given as
+// long as a loaded machine needs).
+async function longMaster() {
+  const r = await fetch(ORIGIN + '/master?preset=club', {
+    method: 'POST', body: makeWAV({ seconds: 300 }), signal: AbortSignal.timeout(300000),
+  });
+  return { status: r.status, bytes: Buffer.from(await r.arrayBuffer()) };
+}
+
+test('busy with a figure: a determinate fill, the percentage, then the time left', async () => {
+  const page = await openPage();
+  const requests = trackRequests(page);
+  await untilText(page, '#pillTxt', 'LISTO');
+  const done = longMaster();
+  try {
+    await until(page, () => /^\d+ %$/.test(document.getElementById('pctNum').textContent) &&
+                             !document.getElementById('pct').hidden, undefined, 60000);
+    const fill = await page.evaluate(() => {
+      const seg = document.querySelector('#dl .bar > i');
+      const track = seg.parentElement.getBoundingClientRect();
+      const box = seg.getBoundingClientRect();
+      return {
+        shown: getComputedStyle(document.getElementById('dl')).display !== 'none',
+        pct: document.getElementById('pctNum').textContent,
+        animation: getComputedStyle(seg).animationName,
+        fromLeft: box.left - track.left,
+        share: box.width / track.width,
+      };
+    });
+    assert.equal(fill.shown, true);
+    assert.equal(fill.animation, 'none');
+    assert.equal(fill.fromLeft, 0);
+    const percent = Number(fill.pct.split(' ')[0]);
+    assert.ok(percent >= 0 && percent < 100, fill.pct);
+    // The fill follows the figure (within its transition and one poll).
+    assert.ok(Math.abs(fill.share * 100 - percent) < 25, `${fill.share} for ${fill.pct}`);
+    await screenshot(page, 'busy-progress');
+    // The estimate comes once a tenth of the work has gone by over a few seconds.
+    await until(page, () => /^quedan unos \d+ (s|min)$/.test(document.getElementById('eta').textContent),
+                undefined, 60000);
+    await screenshot(page, 'busy-progress-eta');
+    // A later figure is never smaller.
+    const later = Number((await page.textContent('#pctNum')).split(' ')[0]);
+    assert.ok(later >= percent, `${later} after ${percent}`);
+  } finally {
+    const r = await done;
+    assert.equal(r.status, 200, r.bytes.toString());
+  }
+  await untilText(page, '#pillTxt', 'LISTO');
+  assert.equal((await view(page)).barShown, false);
+  assert.equal(await page.evaluate(() => document.getElementById('pct').hidden), true);
+
+  // Rounds: the progress query follows a busy status query and ends before the next round,
+  // which starts 800 ms after it (on the browser's clock).
+  const asked = requests.filter((r) => r.path === '/progress' && r.ended !== null);
+  assert.ok(asked.length >= 2, `${asked.length} progress queries`);
+  for (const p of asked) {
+    const i = requests.indexOf(p);
+    const before = requests[i - 1];
+    assert.equal(before.path, '/health');
+    assert.ok(before.ended !== null && before.ended <= p.at, 'one request at a time');
+    const headers = await p.request.allHeaders();
+    assert.equal(headers['cache-control'], 'no-cache');
+    const next = requests[i + 1];
+    if (next) {
+      assert.equal(next.path, '/health');
+      const end = p.request.timing();
+      const gap = next.request.timing().startTime - (end.startTime + end.responseEnd);
+      assert.ok(gap >= 790, `${gap} ms from the end of one round to the next`);
+    }
+  }
+});
+
+test('busy against an engine without the progress query: the sliding segment stays', async () => {
+  const page = await openPage();
+  let asked = 0;
+  // An engine of an earlier version answers the unknown path with 404.
+  await page.route('**/progress', (route) => {
+    asked += 1;
+    return route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"not found"}' });
+  });
+  await untilText(page, '#pillTxt', 'LISTO');
+  const upload = slowUpload();
+  try {
+    await untilText(page, '#pillTxt', 'MASTERIZANDO');
+    const deadline = Date.now() + 10000;
+    while (asked < 2 && Date.now() < deadline) await sleep(50);
+    assert.ok(asked >= 2, `${asked} progress queries`);
+    const bar = await page.evaluate(() => {
+      const seg = document.querySelector('#dl .bar > i');
+      return {
+        className: seg.parentElement.className,
+        animation: getComputedStyle(seg).animationName,
+        duration: getComputedStyle(seg).animationDuration,
+        pctHidden: document.getElementById('pct').hidden,
+      };
+    });
+    assert.deepEqual(bar, { className: 'bar', animation: 'slide', duration: '1.4s', pctHidden: true });
+    await screenshot(page, 'busy-no-progress-route');
+  } finally {
+    upload.end();
+  }
+  await untilText(page, '#pillTxt', 'LISTO');
+});
+
 test('no engine when it stops, ready again when it comes back, without reload', async () => {
   const page = await openPage();
   await untilText(page, '#pillTxt', 'LISTO');

@@ -1,0 +1,71 @@
+// How far one master has come, for whoever wants to show it, and the way to stop it.
+//
+// A Progress is a small value handed down the chain. Default-constructed, nobody listens and
+// nothing can cancel: every call on it is one test of a null pointer, so a master without a
+// listener does exactly the work it always did. With a listener, the stages report at their
+// block or chunk boundaries; the listener sees a fraction of the whole job that never goes
+// backwards and reaches 1 only when the caller says the job is complete.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace qv7 {
+
+// Thrown at a block boundary once the job has been cancelled. The chain turns it into its
+// error value ("cancelado"); it never leaves the engine's entry points.
+struct Cancelled {};
+
+inline constexpr const char* cancelledMessage = "cancelado";
+
+class Progress {
+ public:
+  using Listener = std::function<void(double)>;
+
+  Progress() = default;
+  // listener may be empty: then the Progress only carries the cancel flag.
+  explicit Progress(Listener listener);
+
+  bool active() const { return shared_ != nullptr; }
+
+  // The share [from, to) of this one (fractions of it), in which `units` of work (samples,
+  // usually) are counted by `advance`, from whatever threads share the work.
+  Progress part(double from, double to, double units = 1) const;
+
+  // `units` more of this part's work done, from any thread. Throws Cancelled once the job
+  // has been cancelled.
+  void advance(double units) const {
+    if (shared_) advanceListening(units);
+  }
+
+  // This part is `share` (0 to 1) done. Throws Cancelled once the job has been cancelled.
+  void reach(double share) const {
+    if (shared_) reachListening(share);
+  }
+
+  // From any thread: the next block boundary stops the job.
+  void cancel() const;
+  bool cancelled() const;
+
+ private:
+  struct Shared {
+    Listener listener;
+    std::atomic<bool> cancelled{false};
+    std::mutex mu;
+    double last = -1;  // the last fraction handed to the listener
+  };
+
+  void advanceListening(double units) const;
+  void reachListening(double share) const;
+  void report(double fraction) const;
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<std::atomic<double>> done_;  // units counted by advance, this part
+  double units_ = 1;                           // units in this part
+  double from_ = 0, to_ = 1;                   // of the whole job
+};
+
+}  // namespace qv7

@@ -23,19 +23,23 @@ void removeMean(Signal& x) {
   for (double& v : x) v -= mean;
 }
 
-Signal processChannel(Signal channel, const Biquad& pre, const Biquad& de,
+Signal processChannel(Signal channel, const Biquad* pre, const Biquad* de,
                       const TapeShaper& shaper) {
-  forwardPassInPlace(pre, channel);
+  if (pre) forwardPassInPlace(*pre, channel);
   Signal saturated = oversampled(channel, shaper);
   Signal().swap(channel);
-  forwardPassInPlace(de, saturated);
+  if (de) forwardPassInPlace(*de, saturated);
   removeMean(saturated);
   return saturated;
 }
 
 }  // namespace
 
-Biquad preEmphasis(double sampleRate) { return design("highshelf", 3500, sampleRate, 4, 0.6); }
+Biquad preEmphasis(double sampleRate) {
+  return design("highshelf", kEmphasisHz, sampleRate, 4, 0.6);
+}
+
+bool emphasisApplies(double sampleRate) { return kEmphasisHz < sampleRate / 2; }
 
 // Numerator and denominator swap places, normalised by the old b0.
 Biquad deEmphasis(const Biquad& pre) {
@@ -57,12 +61,17 @@ void analogStage(Audio& audio, double drive) {
   const double sr = static_cast<double>(audio.SR);
   const Biquad pre = preEmphasis(sr);
   const Biquad de = deEmphasis(pre);
+  // At rates whose half lies at or below the shelf's frequency the section is no shelf
+  // at all (and its inverse blows up): the tilt and its undoing are left out together.
+  const bool tilt = emphasisApplies(sr);
   const TapeShaper shaper = tapeShaper(drive);
   // The channels share nothing, so each runs its serial shelf recursions on a thread of
   // its own (the oversampler then keeps to that thread). Each holds its input and its
   // saturated copy at once: twice the audio at the peak, no more.
-  inParallel([&] { audio.L = processChannel(std::move(audio.L), pre, de, shaper); },
-             [&] { audio.R = processChannel(std::move(audio.R), pre, de, shaper); });
+  const Biquad* p = tilt ? &pre : nullptr;
+  const Biquad* d = tilt ? &de : nullptr;
+  inParallel([&] { audio.L = processChannel(std::move(audio.L), p, d, shaper); },
+             [&] { audio.R = processChannel(std::move(audio.R), p, d, shaper); });
 }
 
 }  // namespace qv7

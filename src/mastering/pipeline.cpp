@@ -25,6 +25,7 @@
 #include "mastering/pipeline_steps.h"
 #include "mastering/presets.h"
 #include "version.h"
+#include "wav/wav_writer.h"
 
 namespace qv7 {
 namespace {
@@ -79,7 +80,20 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+Failure unmasterable(std::int64_t sampleRate, std::uint64_t frames) {
+  // Below this rate the loudness weighting has no meaning, so neither has the search.
+  if (sampleRate < minMeasurableRate) {
+    return Error{"frecuencia de muestreo no admitida: " + std::to_string(sampleRate) +
+                     " Hz (el m\u00ednimo es " + std::to_string(minMeasurableRate) + " Hz)",
+                 nullptr};
+  }
+  // The result has the input's length: one that the output format cannot hold is refused
+  // before the work rather than after it.
+  return checkWAV24Size(frames);
+}
+
 Result<Mastered> master(Audio&& input, std::string_view presetKey) {
+  if (Failure refused = unmasterable(input.SR, input.L.size())) return std::move(*refused);
   const Preset preset = findPreset(presetKey).value_or(*findPreset(defaultPresetKey));
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t rate = input.SR;
@@ -130,6 +144,7 @@ Result<Mastered> master(Audio&& input, std::string_view presetKey) {
 }
 
 Result<Mastered> master(const Audio& audio, std::string_view presetKey) {
+  if (Failure refused = unmasterable(audio.SR, audio.L.size())) return std::move(*refused);
   return master(Audio(audio), presetKey);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
@@ -81,13 +83,28 @@ void quit(Response& res, Request&) {
   }).detach();
 }
 
-// Clears `busy`, then frees the slot, on every way out of a master request.
-struct MasterSlotRelease {
-  ~MasterSlotRelease() {
+// Clears `busy`, then frees the slot, when the last holder lets go: the answer once it
+// has been written, or the handler itself when an exception leaves it.
+std::shared_ptr<void> masterSlotRelease() {
+  return std::shared_ptr<void>(nullptr, [](void*) {
     busy.store(false);
     masterMu.unlock();
+  });
+}
+
+// The preset as the master's log line shows it: upper case, and cut after a sane number of
+// characters (a key can be megabytes long, and every status query carries the log).
+std::string presetForLog(std::string_view key) {
+  constexpr std::size_t shown = 64;
+  std::size_t characters = 0;
+  std::size_t end = 0;
+  for (; end < key.size(); ++end) {
+    const auto byte = static_cast<unsigned char>(key[end]);
+    if ((byte & 0xC0) != 0x80 && characters++ == shown) break;  // a character's first byte
   }
-};
+  if (end == key.size()) return upperCase(key);
+  return upperCase(key.substr(0, end)) + "\u2026";
+}
 
 void masterHoldingSlot(Response& res, Request& req);
 
@@ -101,7 +118,7 @@ void masterEndpoint(Response& res, Request& req) {
     return;
   }
   busy.store(true);
-  const MasterSlotRelease release;
+  std::shared_ptr<void> release = masterSlotRelease();
   // A long WAV can need more memory than the machine has. Running short is answered like
   // any failure: the buffers are already gone when the catch runs, so the answer can be
   // built, and the slot is released on the way out.
@@ -116,6 +133,7 @@ void masterEndpoint(Response& res, Request& req) {
     res.body.clear();
     jsonOut(res, 500, errorObject(outOfMemoryMessage));
   }
+  res.heldUntilSent = std::move(release);
 }
 
 // The master request from the read of its body to its answer; the caller holds the slot.
@@ -135,9 +153,12 @@ void masterHoldingSlot(Response& res, Request& req) {
   const std::string presetKey = queryValue(splitTarget(req.target).query, "preset");
   {
     const Audio& audio = input.value();
-    logf("  > Masterizando %.1f s \u00b7 %lld Hz \u00b7 %s ...",
-         static_cast<double>(audio.frames()) / static_cast<double>(audio.SR),
-         static_cast<long long>(audio.SR), upperCase(presetKey).c_str());
+    // The preset goes in as a whole string: a NUL in it stays in the line.
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "  > Masterizando %.1f s \u00b7 %lld Hz \u00b7 ",
+                  static_cast<double>(audio.frames()) / static_cast<double>(audio.SR),
+                  static_cast<long long>(audio.SR));
+    logLine(figures + presetForLog(presetKey) + " ...");
   }
 
   // The chain works in the decoded buffers themselves rather than in a copy.

@@ -85,12 +85,14 @@ void quit(Response& res, Request&) {
 
 // Clears `busy`, then frees the slot, when the last holder lets go: the answer once it
 // has been written, or the handler itself when an exception leaves it.
-std::shared_ptr<void> masterSlotRelease() {
-  return std::shared_ptr<void>(nullptr, [](void*) {
+struct MasterSlotRelease {
+  bool held = false;
+  ~MasterSlotRelease() {
+    if (!held) return;
     busy.store(false);
     masterMu.unlock();
-  });
-}
+  }
+};
 
 // The preset as the master's log line shows it: upper case, and cut after a sane number of
 // characters (a key can be megabytes long, and every status query carries the log).
@@ -113,12 +115,14 @@ void masterEndpoint(Response& res, Request& req) {
     jsonOut(res, 413, errorObject("tama\u00f1o de WAV no v\u00e1lido"));
     return;
   }
+  // Made before the lock, so that nothing can fail between taking the slot and guarding it.
+  const auto release = std::make_shared<MasterSlotRelease>();
   if (!masterMu.try_lock()) {
     jsonOut(res, 409, errorObject("el motor est\u00e1 procesando otro WAV"));
     return;
   }
+  release->held = true;
   busy.store(true);
-  std::shared_ptr<void> release = masterSlotRelease();
   // A long WAV can need more memory than the machine has. Running short is answered like
   // any failure: the buffers are already gone when the catch runs, so the answer can be
   // built, and the slot is released on the way out.
@@ -133,7 +137,7 @@ void masterEndpoint(Response& res, Request& req) {
     res.body.clear();
     jsonOut(res, 500, errorObject(outOfMemoryMessage));
   }
-  res.heldUntilSent = std::move(release);
+  res.heldUntilSent = release;
 }
 
 // The master request from the read of its body to its answer; the caller holds the slot.

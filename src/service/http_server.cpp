@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -421,9 +422,33 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
     }
     if (request.method == "HEAD") answer.body().clear();  // the length says what GET would send
 
-    http::response_serializer<http::vector_body<std::uint8_t>> serializer(answer);
-    error_code ec = runOp([&](auto done) { http::async_write(stream, serializer, done); });
-    // Written, or the client has gone: what the answer held (the master slot) is let go.
+    error_code ec;
+    if (!response.heldUntilSent) {
+      http::response_serializer<http::vector_body<std::uint8_t>> serializer(answer);
+      ec = runOp([&](auto done) { http::async_write(stream, serializer, done); });
+    } else {
+      // What the answer holds (the master slot) is let go once all of it but its last byte
+      // has been written, or the client has gone; the last byte follows. So the slot is
+      // free before the client can have its whole answer, and a next request right after
+      // it finds the slot free, while a client that does not read keeps it held.
+      std::ostringstream head;
+      head << answer.base();
+      const std::string headBytes = head.str();
+      const std::vector<std::uint8_t>& body = answer.body();
+      std::vector<asio::const_buffer> allButLast;
+      asio::const_buffer last;
+      if (body.empty()) {
+        allButLast.push_back(asio::buffer(headBytes.data(), headBytes.size() - 1));
+        last = asio::buffer(headBytes.data() + headBytes.size() - 1, 1);
+      } else {
+        allButLast.push_back(asio::buffer(headBytes));
+        allButLast.push_back(asio::buffer(body.data(), body.size() - 1));
+        last = asio::buffer(body.data() + body.size() - 1, 1);
+      }
+      ec = runOp([&](auto done) { asio::async_write(stream, allButLast, done); });
+      response.heldUntilSent.reset();
+      if (!ec) ec = runOp([&](auto done) { asio::async_write(stream, last, done); });
+    }
     response.heldUntilSent.reset();
     answer.body() = {};
     if (ec) return;

@@ -17,8 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,7 +516,7 @@ TEST_F(AbuseE2E, TheMasterAnswersHeadersComeInOrder) {
   ASSERT_NE(report, std::string::npos) << head;
   EXPECT_LT(type, length) << head;
   EXPECT_LT(length, report) << head;
-  EXPECT_EQ(head.find("Content-Length", length + 2), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length", length + 3), std::string::npos) << head;
 }
 
 // The slot is held until the answer has been written: a client that does not read its
@@ -547,13 +550,25 @@ TEST_F(AbuseE2E, AReaderThatStallsHoldsTheSlotUntilItHasItsAnswer) {
 
 // Under a descriptor limit of 64, a thousand connections that say nothing: the service
 // neither dies nor stops answering. At its bound the oldest idle connection makes room, so
-// the status query gets through while they are open, and again once they have closed.
+// the status query gets through while they are open, and again once they have closed. It
+// starts with a soft limit of 40, which it raises to the hard 64 first.
 class DescriptorLimitE2E : public AbuseE2E {
  protected:
-  void SetUp() override { start({"prlimit", "--nofile=64:64", "--"}); }
+  void SetUp() override { start({"prlimit", "--nofile=40:64", "--"}); }
 };
 
 TEST_F(DescriptorLimitE2E, AThousandConnectionsNeitherStopNorBlockTheService) {
+  {
+    std::ifstream limits("/proc/" + std::to_string(service_->pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "64") << line;
+    EXPECT_EQ(hard, "64") << line;
+  }
   // This side needs the descriptors for them.
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);

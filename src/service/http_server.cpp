@@ -45,8 +45,9 @@ constexpr auto lingerTimeLimit = std::chrono::seconds(2);
 // After a failed accept (out of descriptors and nothing idle to close), how long to wait
 // before trying again.
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
-// The most connections served at once, and the share of the descriptor limit they may
-// take (each costs one descriptor).
+// The most connections served at once, and the descriptors kept back from them for the
+// rest of the process (standard streams, listener, the context's own, a browser launch);
+// each connection costs one.
 constexpr std::size_t connectionCeiling = 256;
 constexpr std::size_t reservedDescriptors = 32;
 
@@ -86,8 +87,8 @@ std::size_t connectionBound() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return connectionCeiling;
   const auto available = static_cast<std::size_t>(limit.rlim_cur);
-  if (available <= 2 * reservedDescriptors) return 4;
-  return std::min(connectionCeiling, available - 2 * reservedDescriptors);
+  if (available < reservedDescriptors + 4) return 4;
+  return std::min(connectionCeiling, available - reservedDescriptors);
 #endif
 }
 

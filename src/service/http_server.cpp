@@ -281,6 +281,12 @@ void HttpServer::State::connection(const std::shared_ptr<State>& self, std::uint
     serveRequests(id, *stream);
   } catch (...) {
   }
+  // Out of the list before its descriptor is closed, so that a new connection given the
+  // same number is never cut in its place.
+  {
+    std::lock_guard lock(mu);
+    open.erase(id);
+  }
   // The stream is closed and let go on the serving context, where its timer lives.
   runOp([&](auto done) {
     error_code ignored;
@@ -289,8 +295,8 @@ void HttpServer::State::connection(const std::shared_ptr<State>& self, std::uint
     done({});
   });
   stream.reset();  // after a close, runOp ran nothing: drop it here
+  // Its descriptor is free again: an accept waiting for room may go on.
   std::lock_guard lock(mu);
-  open.erase(id);
   if (acceptWaiting && !closed) {
     acceptWaiting = false;
     asio::post(ioc, [self] { self->acceptNext(self); });

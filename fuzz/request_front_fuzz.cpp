@@ -6,8 +6,9 @@
 // Input: the first line is the remote address as the server would report it ("host:port",
 // an IPv6 host in brackets); the rest is the bytes the client sent. Besides "no crash", the
 // target checks the decisions against plain oracles: the policy's refusal is complete and
-// bare, an allowed request came from loopback with no origin or an allowed one, loopback
-// agrees with inet_pton, and the length test admits exactly 45 to 1,200,000,000 bytes.
+// bare, an allowed request came from loopback with no origin or an allowed one and named
+// the engine's own host if any, loopback agrees with inet_pton, and the length test admits
+// exactly 45 to 1,200,000,000 bytes.
 
 #include <arpa/inet.h>
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>  // ahead of Boost, whose headers use std::exchange
@@ -72,6 +74,16 @@ int expectedLoopback(std::string_view remote) {
   return 0;
 }
 
+// The engine's own Host values, spelt out: its three names, with its port or none.
+bool isOwnHost(const std::string& host) {
+  std::string lower = host;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const char* own : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (lower == own || lower == std::string(own) + ":8766") return true;
+  }
+  return false;
+}
+
 bool isAllowedOrigin(const std::string& origin) {
   for (const std::string& allowed : qv7::allowedOrigins) {
     if (origin == allowed) return true;
@@ -96,11 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv7::limitRequestParser(parser);
   boost::beast::error_code ec;
   std::size_t used = 0;
-  while (!parser.is_header_done() && used < wire.size()) {
-    const std::size_t n =
-        parser.put(boost::asio::buffer(wire.data() + used, wire.size() - used), ec);
-    used += n;
-    if (ec || n == 0) break;
+  try {
+    while (!parser.is_header_done() && used < wire.size()) {
+      const std::size_t n =
+          parser.put(boost::asio::buffer(wire.data() + used, wire.size() - used), ec);
+      used += n;
+      if (ec || n == 0) break;
+    }
+  } catch (const std::length_error&) {
+    return 0;  // a field too large for the parser: the server answers 431
   }
   if (!parser.is_header_done()) return 0;
 
@@ -111,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool allowed = qv7::cors(response, request);
   const std::string* originHeader = request.header("Origin");
   const std::string origin = originHeader ? *originHeader : std::string();
-  check(allowed == (local && (origin.empty() || isAllowedOrigin(origin))));
+  const std::string* hostHeader = request.header("Host");
+  check(allowed == (local && (!hostHeader || isOwnHost(*hostHeader)) &&
+                    (origin.empty() || isAllowedOrigin(origin))));
   if (!allowed) {
     // The refusal is complete and carries no cross-origin header.
     check(response.status == 403);

@@ -2,8 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app/file_io.h"
 
@@ -63,45 +68,149 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
   return content;
 }
 
-Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // The temporary file lives in the target's folder so that the final rename stays on one
-  // file system and is atomic. A short fixed name keeps it within the name length limit.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string temp = folder + ".qv7-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return systemError(errno);
+namespace {
 
-  auto fail = [&](int code) -> Failure {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return systemError(code);
-  };
+// The named temporary file that exists at this moment, if any, for the signal handlers
+// below. A plain pointer to the writer's own string: set before the name exists, cleared
+// once it is gone or renamed.
+std::atomic<const char*> pendingTemporary{nullptr};
+
+// Interrupt, terminate and hang-up end the program; before they do, the named temporary
+// goes. Then the signal's default action runs as if nothing had been caught.
+extern "C" void removeTemporaryAndDie(int signal) {
+  if (const char* name = pendingTemporary.exchange(nullptr)) ::unlink(name);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
+void removeTemporaryOnSignals() {
+  static const bool installed = [] {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction current {};
+      // A signal that was ignored when the program started stays ignored.
+      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      struct sigaction cleanup {};
+      cleanup.sa_handler = removeTemporaryAndDie;
+      sigemptyset(&cleanup.sa_mask);
+      ::sigaction(signal, &cleanup, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// A named temporary, registered for the signal handlers while it exists.
+class NamedTemporary {
+ public:
+  explicit NamedTemporary(std::string name) : name_(std::move(name)) {
+    pendingTemporary.store(name_.c_str());
+  }
+  ~NamedTemporary() { forget(); }
+  const char* name() const { return name_.c_str(); }
+  char* letters() { return name_.data(); }  // for mkostemp to fill in place
+  // The name is gone (removed, or renamed to the target).
+  void forget() {
+    const char* expected = name_.c_str();
+    pendingTemporary.compare_exchange_strong(expected, nullptr);
+  }
+  NamedTemporary(const NamedTemporary&) = delete;
+  NamedTemporary& operator=(const NamedTemporary&) = delete;
+
+ private:
+  std::string name_;
+};
+
+// All of `bytes` into `fd`, made durable, with permission bits 0644; the errno of a failure.
+int fillFile(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return errno;
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
-  if (::close(fd) != 0) {
+  if (::fsync(fd) != 0) return errno;
+  if (::fchmod(fd, 0644) != 0) return errno;
+  return 0;
+}
+
+// A complete file without a name gets a hidden one beside its target (a link cannot
+// replace a file, so the target's name comes with the rename after). errno, or 0 and
+// `named` set.
+int nameUnnamed(int fd, const std::string& folder, std::optional<NamedTemporary>& named) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0;; ++attempt) {
+    // mkostemp's letters, on a name that is removed again at once: only the link makes it.
+    named.emplace(folder + ".qv7-XXXXXX");
+    const int probe = ::mkostemp(named->letters(), O_CLOEXEC);
+    if (probe < 0) {
+      const int code = errno;
+      named.reset();
+      return code;
+    }
+    ::close(probe);
+    ::unlink(named->name());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named->name(), AT_SYMLINK_FOLLOW) == 0) return 0;
     const int code = errno;
-    ::unlink(temp.c_str());
+    named.reset();
+    if (code != EEXIST || attempt == 100) return code;
+  }
+}
+
+}  // namespace
+
+Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // The temporary file lives in the target's folder so that the final rename stays on one
+  // file system and is atomic. A short fixed name keeps it within the name length limit.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string dirName = folder.empty() ? std::string(".") : folder;
+  removeTemporaryOnSignals();
+
+  // Where the file system allows it, the bytes go to a file without a name, which cannot be
+  // left behind however the program ends; it gets a name only once it is complete.
+  // Elsewhere (or when naming it fails) a hidden named temporary serves, removed on
+  // failure and on the usual signals.
+  std::optional<NamedTemporary> named;
+  if (const int fd = ::open(dirName.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644); fd >= 0) {
+    if (const int code = fillFile(fd, bytes)) {
+      ::close(fd);
+      return systemError(code);
+    }
+    if (nameUnnamed(fd, folder, named) != 0) named.reset();
+    ::close(fd);
+  }
+  if (!named) {
+    // Registered before it exists: a signal between its creation and the registration
+    // finds it all the same.
+    named.emplace(folder + ".qv7-XXXXXX");
+    const int fd = ::mkostemp(named->letters(), O_CLOEXEC);
+    if (fd < 0) return systemError(errno);
+    if (const int code = fillFile(fd, bytes)) {
+      ::close(fd);
+      ::unlink(named->name());
+      return systemError(code);
+    }
+    if (::close(fd) != 0) {
+      const int code = errno;
+      ::unlink(named->name());
+      return systemError(code);
+    }
+  }
+  if (::rename(named->name(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(named->name());
     return systemError(code);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return systemError(code);
-  }
+  named->forget();
   // Make the new name itself durable; the data is already safe, so a failure here is not
   // reported.
-  const FileDescriptor dir{
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const FileDescriptor dir{::open(dirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
   return std::nullopt;
 }

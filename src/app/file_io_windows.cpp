@@ -126,13 +126,21 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
   for (unsigned attempt = 0; file.h == INVALID_HANDLE_VALUE; ++attempt) {
     temp = systemPath(folder + ".qv7-" + std::to_string(GetCurrentProcessId()) + "-" +
                       std::to_string(attempt) + ".tmp");
-    file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    file.h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file.h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_EXISTS || attempt == 100) return systemError(code);
     }
   }
+
+  // Until it is complete the temporary is marked for deletion, so that it goes with the
+  // handle however the process ends (a closed console, a log-off, a kill); the mark is
+  // taken off just before the file takes its name.
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  const bool marked =
+      SetFileInformationByHandle(file.h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
 
   auto fail = [&](DWORD code) -> Failure {
     if (file.h != INVALID_HANDLE_VALUE) CloseHandle(file.h);
@@ -149,6 +157,11 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
     written += n;
   }
   if (!FlushFileBuffers(file.h)) return fail(GetLastError());
+  dispose.DeleteFile = FALSE;
+  if (marked &&
+      !SetFileInformationByHandle(file.h, FileDispositionInfo, &dispose, sizeof dispose)) {
+    return fail(GetLastError());
+  }
   if (!CloseHandle(file.h)) {
     file.h = INVALID_HANDLE_VALUE;
     return fail(GetLastError());

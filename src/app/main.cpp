@@ -1,4 +1,5 @@
 // Process entry: one file to master (file mode), or the local service.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+  // A reader that went away (a closed standard error, a client gone mid-answer) is a
+  // failed write, not the end of the program: the exit status follows the outcome only.
+  std::signal(SIGPIPE, SIG_IGN);
   return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct KWeighting {
   std::array<double, 3> passB, passA;    // high-pass near 38 Hz
 };
 KWeighting kWeighting(double sampleRate);
+
+// The lowest whole sample rate at which loudness can be measured: the K-weighting shelf
+// (1681.97 Hz) must lie below half the rate, or its pre-warped design has no meaning.
+inline constexpr std::int64_t minMeasurableRate = 3364;
 
 // x through both sections in series, each from a zero state.
 Signal kWeight(std::span<const double> x, double sampleRate);

@@ -19,25 +19,25 @@
 
 namespace qv7 {
 
-RunningMinimum::RunningMinimum(std::size_t size)
+RunningMinimum::RunningMinimum(std::size_t size, std::size_t longest)
     : size_(static_cast<std::ptrdiff_t>(size)),
       half_(static_cast<std::ptrdiff_t>(size / 2)),
-      ring_(std::bit_ceil(size + 1)),
+      ring_(std::bit_ceil(std::min(size, longest < SIZE_MAX - 2 ? longest + 2 : longest) + 1)),
       mask_(ring_.size() - 1),
       p_(-half_) {}
 
-RunningMean::RunningMean(std::size_t size)
+RunningMean::RunningMean(std::size_t size, std::size_t longest)
     : size_(static_cast<std::ptrdiff_t>(size)),
       half_(static_cast<std::ptrdiff_t>(size / 2)),
       divisor_(static_cast<double>(size)),
-      ring_(std::bit_ceil(size + 1)),
+      ring_(std::bit_ceil(std::min(size, longest) + 1)),
       mask_(ring_.size() - 1),
       p_(-half_) {}
 
 Signal uniformFilter(std::span<const double> x, std::size_t size) {
   Signal out;
   out.reserve(x.size());
-  RunningMean mean(size);
+  RunningMean mean(size, x.size());
   auto keep = [&](double v) { out.push_back(v); };
   for (double v : x) mean.push(v, keep);
   mean.finish(keep);
@@ -47,7 +47,7 @@ Signal uniformFilter(std::span<const double> x, std::size_t size) {
 Signal minimumFilter(std::span<const double> x, std::size_t size) {
   Signal out;
   out.reserve(x.size());
-  RunningMinimum minimum(size);
+  RunningMinimum minimum(size, x.size());
   auto keep = [&](double v) { out.push_back(v); };
   for (double v : x) minimum.push(v, keep);
   minimum.finish(keep);

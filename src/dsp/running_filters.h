@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -21,7 +22,10 @@ Signal minimumFilter(std::span<const double> x, std::size_t size);
 
 class RunningMinimum {
  public:
-  explicit RunningMinimum(std::size_t size);
+  // `longest`: the most samples that will be pushed. Only the queue's capacity depends on
+  // it (a window wider than the signal holds no more candidates than the signal has), so
+  // a huge window over a short signal costs no memory.
+  explicit RunningMinimum(std::size_t size, std::size_t longest = SIZE_MAX);
 
   template <class Out>
   void push(double x, Out&& out) {
@@ -40,7 +44,9 @@ class RunningMinimum {
 
  private:
   // The queue holds candidate positions whose values rise from front to back; it never
-  // holds more than size + 1 entries, so a ring of a power-of-two capacity is enough.
+  // holds more than size + 1 entries, nor (equal values pushing each other out) more than
+  // one position from each repeated edge besides the signal's own, so a ring of a
+  // power-of-two capacity is enough.
   struct Entry {
     std::ptrdiff_t pos;
     double value;
@@ -70,11 +76,14 @@ class RunningMinimum {
 
 class RunningMean {
  public:
-  explicit RunningMean(std::size_t size);
+  // `longest`: the most samples that will be pushed; as for the minimum, it bounds only
+  // the memory, never the results.
+  explicit RunningMean(std::size_t size, std::size_t longest = SIZE_MAX);
 
   template <class Out>
   void push(double x, Out&& out) {
     if (pushed_ == 0) {
+      first_ = x;
       for (std::ptrdiff_t k = 0; k < half_; ++k) step(x, out);  // the first sample repeated
     }
     ++pushed_;
@@ -90,17 +99,22 @@ class RunningMean {
  private:
   // Value p of the extended signal (positions from -half). The first size values form the
   // initial sum in order; each later one enters as S = (x[lo + size] - x[lo]) + S, the
-  // value leaving being the one size positions back.
+  // value leaving being the one size positions back. That one never lies past the signal's
+  // end, and before its start it is the first sample, so the ring keeps only the signal's
+  // own positions.
   template <class Out>
   void step(double w, Out&& out) {
-    ring_[static_cast<std::size_t>(p_ + half_) & mask_] = w;
+    if (p_ >= 0 && static_cast<std::size_t>(p_) < pushed_) {
+      ring_[static_cast<std::size_t>(p_) & mask_] = w;
+    }
     if (p_ < size_ - half_ - 1) {
       sum_ = sum_ + w;
     } else if (p_ == size_ - half_ - 1) {
       sum_ = sum_ + w;
       emit(out);
     } else {
-      const double leaving = ring_[static_cast<std::size_t>(p_ - size_ + half_) & mask_];
+      const std::ptrdiff_t from = p_ - size_;
+      const double leaving = from < 0 ? first_ : ring_[static_cast<std::size_t>(from) & mask_];
       sum_ = (w - leaving) + sum_;
       emit(out);
     }
@@ -121,7 +135,7 @@ class RunningMean {
   std::ptrdiff_t p_;
   double sum_ = 0.0;
   std::size_t pushed_ = 0, emitted_ = 0;
-  double last_ = 0;
+  double first_ = 0, last_ = 0;
 };
 
 // p in [0, 100]; 0 for no values.

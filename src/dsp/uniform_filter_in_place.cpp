@@ -10,7 +10,7 @@
 namespace qv7 {
 
 void uniformFilterInPlace(std::span<double> x, std::size_t size) {
-  RunningMean mean(size);
+  RunningMean mean(size, x.size());
   std::size_t written = 0;
   auto store = [&](double v) { x[written++] = v; };
   for (std::size_t i = 0; i < x.size(); ++i) mean.push(x[i], store);

@@ -28,19 +28,24 @@ struct ChannelProgress {
   Progress pre, curve, de;
 };
 
-Signal processChannel(Signal channel, const Biquad& pre, const Biquad& de, const TapeShaper& shaper,
-                      const ChannelProgress& progress) {
-  forwardPassInPlace(pre, channel, progress.pre);
+// Without `pre` and `de` (rates too low for the tilt) their parts are passed over at once.
+Signal processChannel(Signal channel, const Biquad* pre, const Biquad* de,
+                      const TapeShaper& shaper, const ChannelProgress& progress) {
+  if (pre) forwardPassInPlace(*pre, channel, progress.pre);
   Signal saturated = oversampled(channel, shaper, progress.curve);
   Signal().swap(channel);
-  forwardPassInPlace(de, saturated, progress.de);
+  if (de) forwardPassInPlace(*de, saturated, progress.de);
   removeMean(saturated);
   return saturated;
 }
 
 }  // namespace
 
-Biquad preEmphasis(double sampleRate) { return design("highshelf", 3500, sampleRate, 4, 0.6); }
+Biquad preEmphasis(double sampleRate) {
+  return design("highshelf", kEmphasisHz, sampleRate, 4, 0.6);
+}
+
+bool emphasisApplies(double sampleRate) { return kEmphasisHz < sampleRate / 2; }
 
 // Numerator and denominator swap places, normalised by the old b0.
 Biquad deEmphasis(const Biquad& pre) {
@@ -62,6 +67,9 @@ void analogStage(Audio& audio, double drive, const Progress& progress) {
   const double sr = static_cast<double>(audio.SR);
   const Biquad pre = preEmphasis(sr);
   const Biquad de = deEmphasis(pre);
+  // At rates whose half lies at or below the shelf's frequency the section is no shelf
+  // at all (and its inverse blows up): the tilt and its undoing are left out together.
+  const bool tilt = emphasisApplies(sr);
   const TapeShaper shaper = tapeShaper(drive);
   // The curve at four times the rate costs most of the time (measured with the benchmarks).
   const double samples = static_cast<double>(audio.L.size() + audio.R.size());
@@ -70,8 +78,10 @@ void analogStage(Audio& audio, double drive, const Progress& progress) {
   // The channels share nothing, so each runs its serial shelf recursions on a thread of
   // its own (the oversampler then keeps to that thread). Each holds its input and its
   // saturated copy at once: twice the audio at the peak, no more.
-  inParallel([&] { audio.L = processChannel(std::move(audio.L), pre, de, shaper, parts); },
-             [&] { audio.R = processChannel(std::move(audio.R), pre, de, shaper, parts); });
+  const Biquad* p = tilt ? &pre : nullptr;
+  const Biquad* d = tilt ? &de : nullptr;
+  inParallel([&] { audio.L = processChannel(std::move(audio.L), p, d, shaper, parts); },
+             [&] { audio.R = processChannel(std::move(audio.R), p, d, shaper, parts); });
 }
 
 }  // namespace qv7

@@ -25,8 +25,13 @@ TapeShaper tapeShaper(double drive);
 
 // The treble tilt before the curve (high shelf, 3500 Hz, +4 dB, Q 0.6) and its exact
 // inverse 1/H(z) after it.
+inline constexpr double kEmphasisHz = 3500;
 Biquad preEmphasis(double sampleRate);
 Biquad deEmphasis(const Biquad& pre);
+
+// The tilt and its inverse are applied only while their frequency lies below half the
+// rate; above it the stage saturates the untilted signal.
+bool emphasisApplies(double sampleRate);
 
 // Replaces both channels of `audio` (owned by the caller's chain) with saturated ones of
 // the same length; drive <= 0 leaves them untouched. Reports through `progress` block by

@@ -25,6 +25,7 @@
 #include "mastering/pipeline_steps.h"
 #include "mastering/presets.h"
 #include "version.h"
+#include "wav/wav_writer.h"
 
 namespace qv7 {
 namespace {
@@ -112,9 +113,22 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
 
 }  // namespace
 
+Failure unmasterable(std::int64_t sampleRate, std::uint64_t frames) {
+  // Below this rate the loudness weighting has no meaning, so neither has the search.
+  if (sampleRate < minMeasurableRate) {
+    return Error{"frecuencia de muestreo no admitida: " + std::to_string(sampleRate) +
+                     " Hz (el m\u00ednimo es " + std::to_string(minMeasurableRate) + " Hz)",
+                 nullptr};
+  }
+  // The result has the input's length: one that the output format cannot hold is refused
+  // before the work rather than after it.
+  return checkWAV24Size(frames);
+}
+
 // A cancel leaves the chain by an exception from its next block boundary, which unwinds
 // every buffer on the way; here it becomes the error value.
 Result<Mastered> master(Audio&& input, std::string_view presetKey, const Progress& progress) {
+  if (Failure refused = unmasterable(input.SR, input.L.size())) return std::move(*refused);
   try {
     return masterSteps(std::move(input), presetKey, progress);
   } catch (const Cancelled&) {
@@ -184,6 +198,8 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
 }  // namespace
 
 Result<Mastered> master(const Audio& audio, std::string_view presetKey, const Progress& progress) {
+  // Refused before the copy is made.
+  if (Failure refused = unmasterable(audio.SR, audio.L.size())) return std::move(*refused);
   return master(Audio(audio), presetKey, progress);
 }
 

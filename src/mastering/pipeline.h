@@ -31,10 +31,16 @@ struct Mastered {
   Report report;
 };
 
+// Why audio of this rate and length cannot be mastered at all, decided before any work:
+// a rate below minMeasurableRate, or more frames than a 24-bit WAV can hold (the result
+// has the input's length). Empty when it can.
+Failure unmasterable(std::int64_t sampleRate, std::uint64_t frames);
+
 // Masters `audio` with the preset under `presetKey`, or "club" when the table has no
-// such key. The errors are "procesado no finito" and, once `progress` has been cancelled,
-// "cancelado" at the next block boundary (everything allocated on the way is freed).
-// `progress` reaches 1 when the result is complete.
+// such key. Besides the refusals of `unmasterable`, the errors are "procesado no finito"
+// and, once `progress` has been cancelled, "cancelado" at the next block boundary
+// (everything allocated on the way is freed). `progress` reaches 1 when the result is
+// complete.
 //
 // The caller gives the audio up: after measuring it, the chain filters those very buffers
 // in place, so a long recording is never held twice. `audio` is left empty.

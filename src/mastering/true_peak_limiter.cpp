@@ -47,8 +47,9 @@ void streamGain(const Audio& audio, double ceilingDB,
   const auto la = static_cast<std::size_t>(lookahead);
   const double release = std::exp(-32 / (sr * 0.08));  // 80 ms, once per block
 
-  RunningMinimum held(2 * la + 1);
-  RunningMean smooth(la + 1);
+  // At absurd rates the windows outgrow the signal; they are sized by what it can fill.
+  RunningMinimum held(2 * la + 1, n);
+  RunningMean smooth(la + 1, n);
   Signal ready;  // smoothed gains not yet handed out, for samples readyFrom onwards
   std::size_t readyFrom = 0;
   auto keep = [&](double s) { ready.push_back(s); };

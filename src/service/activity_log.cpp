@@ -82,6 +82,10 @@ void logf(const char* format, ...) {
     line.resize(static_cast<std::size_t>(n));
   }
   va_end(again);
+  logLine(line);
+}
+
+void logLine(const std::string& line) {
   // One write per line so that lines from different threads do not interleave.
   const std::string out = line + "\n";
   writeText(stdout, out);

@@ -24,6 +24,9 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void logf(const char* format, ...);
 
+// The same for a line already formatted; it may hold any bytes, NUL included.
+void logLine(const std::string& line);
+
 // Records `message` after trimming white space and the leading markers ">", "!", "x" and
 // the middle dot. A message that cleans down to nothing is not recorded.
 void note(std::string_view message);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
@@ -100,14 +102,31 @@ void quit(Response& res, Request&) {
   }).detach();
 }
 
-// Clears the figure and `busy`, then frees the slot, on every way out of a master request.
+// Clears the figure and `busy`, then frees the slot, when the last holder lets go: the
+// answer once it has been written, or the handler itself when an exception leaves it.
 struct MasterSlotRelease {
+  bool held = false;
   ~MasterSlotRelease() {
+    if (!held) return;
     masterFigure.store(-1);
     busy.store(false);
     masterMu.unlock();
   }
 };
+
+// The preset as the master's log line shows it: upper case, and cut after a sane number of
+// characters (a key can be megabytes long, and every status query carries the log).
+std::string presetForLog(std::string_view key) {
+  constexpr std::size_t shown = 64;
+  std::size_t characters = 0;
+  std::size_t end = 0;
+  for (; end < key.size(); ++end) {
+    const auto byte = static_cast<unsigned char>(key[end]);
+    if ((byte & 0xC0) != 0x80 && characters++ == shown) break;  // a character's first byte
+  }
+  if (end == key.size()) return upperCase(key);
+  return upperCase(key.substr(0, end)) + "\u2026";
+}
 
 void masterHoldingSlot(Response& res, Request& req);
 
@@ -116,12 +135,14 @@ void masterEndpoint(Response& res, Request& req) {
     jsonOut(res, 413, errorObject("tama\u00f1o de WAV no v\u00e1lido"));
     return;
   }
+  // Made before the lock, so that nothing can fail between taking the slot and guarding it.
+  const auto release = std::make_shared<MasterSlotRelease>();
   if (!masterMu.try_lock()) {
     jsonOut(res, 409, errorObject("el motor est\u00e1 procesando otro WAV"));
     return;
   }
+  release->held = true;
   busy.store(true);
-  const MasterSlotRelease release;
   // A long WAV can need more memory than the machine has. Running short is answered like
   // any failure: the buffers are already gone when the catch runs, so the answer can be
   // built, and the slot is released on the way out.
@@ -136,6 +157,7 @@ void masterEndpoint(Response& res, Request& req) {
     res.body.clear();
     jsonOut(res, 500, errorObject(outOfMemoryMessage));
   }
+  res.heldUntilSent = release;
 }
 
 // The master request from the read of its body to its answer; the caller holds the slot.
@@ -169,9 +191,12 @@ void masterHoldingSlot(Response& res, Request& req) {
   const std::string presetKey = queryValue(splitTarget(req.target).query, "preset");
   {
     const Audio& audio = input.value();
-    logf("  > Masterizando %.1f s \u00b7 %lld Hz \u00b7 %s ...",
-         static_cast<double>(audio.frames()) / static_cast<double>(audio.SR),
-         static_cast<long long>(audio.SR), upperCase(presetKey).c_str());
+    // The preset goes in as a whole string: a NUL in it stays in the line.
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "  > Masterizando %.1f s \u00b7 %lld Hz \u00b7 ",
+                  static_cast<double>(audio.frames()) / static_cast<double>(audio.SR),
+                  static_cast<long long>(audio.SR));
+    logLine(figures + presetForLog(presetKey) + " ...");
   }
 
   // The chain works in the decoded buffers themselves rather than in a copy.

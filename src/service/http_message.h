@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct Response {
   int status = 0;  // 0 until the status has been sent
   std::vector<Header> headers;
   std::vector<std::uint8_t> body;
+  // Kept alive until the answer has been written out or the client has gone; the server
+  // lets go of it then. The master slot rides here, so a client still downloading its WAV
+  // keeps the engine busy.
+  std::shared_ptr<void> heldUntilSent;
 
   // Sets `name` to `value`, replacing any earlier value of the same name.
   void set(std::string_view name, std::string value);

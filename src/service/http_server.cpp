@@ -10,13 +10,20 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <sys/resource.h>
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "service/request_head.h"
@@ -35,18 +42,18 @@ constexpr auto headerTimeLimit = std::chrono::seconds(10);
 // After an answer that left part of a body unread, how long to swallow the rest before
 // closing, so that the client sees the answer rather than a reset.
 constexpr auto lingerTimeLimit = std::chrono::seconds(2);
-
-// Runs one asynchronous operation on a connection's own context and waits for it.
-template <class Start>
-error_code runOp(asio::io_context& ioc, Start start) {
-  error_code result = asio::error::operation_aborted;
-  start([&result](error_code ec, std::size_t = 0) { result = ec; });
-  ioc.restart();
-  ioc.run();
-  return result;
-}
+// After a failed accept (out of descriptors and nothing idle to close), how long to wait
+// before trying again.
+constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
+// The most connections served at once, and the descriptors kept back from them for the
+// rest of the process (standard streams, listener, the context's own, a browser launch);
+// each connection costs one.
+constexpr std::size_t connectionCeiling = 256;
+constexpr std::size_t reservedDescriptors = 32;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) { return sameHeaderName(a, b); }
+
+std::string_view view(beast::string_view s) { return std::string_view(s.data(), s.size()); }
 
 std::string remoteAddressOf(const tcp::socket& socket) {
   error_code ec;
@@ -65,120 +72,302 @@ void shutdownNative(tcp::socket::native_handle_type handle) {
 #endif
 }
 
+// Idle connections must not be able to starve the process of descriptors, so the soft
+// limit goes up to the hard one; the connection bound follows what is then available.
+std::size_t connectionBound() {
+#ifdef _WIN32
+  return connectionCeiling;
+#else
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return connectionCeiling;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return connectionCeiling;
+  const auto available = static_cast<std::size_t>(limit.rlim_cur);
+  if (available < reservedDescriptors + 4) return 4;
+  return std::min(connectionCeiling, available - reservedDescriptors);
+#endif
+}
+
+// The end of a request's header ("\r\n\r\n") in what has arrived so far, searching from
+// `from`; npos while it is incomplete.
+std::size_t headerEnd(std::string_view bytes, std::size_t from) {
+  const std::size_t at = bytes.find("\r\n\r\n", from < 3 ? 0 : from - 3);
+  return at == std::string_view::npos ? at : at + 4;
+}
+
+// RFC 9112: a request's body is framed by "chunked" as the last transfer coding or not at
+// all; anything else cannot be delimited, and guessing would read the body as the next
+// request.
+bool framingUnknown(const http::request_parser<http::buffer_body>::value_type& head) {
+  std::string last;
+  bool any = false;
+  for (const auto& field : head) {
+    if (!equalsIgnoringCase(view(field.name_string()), "Transfer-Encoding")) continue;
+    any = true;
+    std::string_view list = view(field.value());
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) last = std::string(item);
+    }
+  }
+  return any && !equalsIgnoringCase(last, "chunked");
+}
+
+// An HTTP/1.1 request names exactly one Host; an HTTP/1.0 one may name none.
+bool hostCountWrong(const http::request_parser<http::buffer_body>::value_type& head) {
+  int hosts = 0;
+  for (const auto& field : head) {
+    if (equalsIgnoringCase(view(field.name_string()), "Host")) ++hosts;
+  }
+  return hosts > 1 || (hosts == 0 && head.version() >= 11);
+}
+
+const std::string badRequest =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+const std::string headerTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+    "Content-Length: 0\r\n\r\n";
+
 }  // namespace
 
+// Every connection's socket lives on the one context that `serve` runs, so a connection
+// costs a single descriptor. Its thread hands each operation to that context and waits for
+// it; the stream is touched only there while an operation is under way.
 struct HttpServer::State {
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   RequestHandler handler;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  std::size_t bound = connectionCeiling;
 
-  // Open connections by number, so that `close` can cut every one of them at once.
+  // Open connections by number (oldest first), so that `close` can cut every one of them
+  // at once and a new client can take the place of the oldest idle one.
+  struct Open {
+    tcp::socket::native_handle_type handle;
+    bool idle = true;  // waiting for a request's header
+    bool cut = false;  // shut down to make room
+  };
   std::mutex mu;
-  std::map<std::uint64_t, tcp::socket::native_handle_type> open;
+  std::map<std::uint64_t, Open> open;
   std::uint64_t nextId = 0;
   bool closed = false;
+  bool acceptWaiting = false;  // at the bound: the next accept waits for a connection to end
   std::atomic<int> live{0};
 
   void acceptNext(const std::shared_ptr<State>& self);
-  void connection(asio::io_context& ioc, tcp::socket& socket);
-  void serveRequests(asio::io_context& ioc, beast::tcp_stream& stream);
+  bool cutOldestIdle();  // with `mu` held
+  void connection(const std::shared_ptr<State>& self, std::uint64_t id, tcp::socket socket);
+  void serveRequests(std::uint64_t id, beast::tcp_stream& stream);
+  void setIdle(std::uint64_t id, bool idle);
+
+  // Runs one asynchronous operation on the serving context and waits for it. After
+  // `close` nothing new starts: the answer is operation_aborted.
+  template <class Start>
+  error_code runOp(Start start) {
+    std::mutex doneMu;
+    std::condition_variable doneCv;
+    bool done = false;
+    error_code result = asio::error::operation_aborted;
+    auto finish = [&](error_code ec, std::size_t = 0) {
+      std::lock_guard lock(doneMu);
+      result = ec;
+      done = true;
+      doneCv.notify_one();
+    };
+    {
+      std::lock_guard lock(mu);
+      if (closed) return result;
+      asio::post(ioc, [&] {
+        try {
+          start(finish);
+        } catch (...) {
+          finish(asio::error::no_memory);
+        }
+      });
+    }
+    std::unique_lock lock(doneMu);
+    doneCv.wait(lock, [&] { return done; });
+    return result;
+  }
 };
 
-namespace {
+bool HttpServer::State::cutOldestIdle() {
+  for (auto& [id, c] : open) {
+    if (c.idle && !c.cut) {
+      c.cut = true;
+      shutdownNative(c.handle);
+      return true;
+    }
+  }
+  return false;
+}
 
-// One connection's socket and context, owned by its thread.
-struct Peer {
-  asio::io_context ioc{1};
-  tcp::socket socket{ioc};
-};
-
-}  // namespace
+void HttpServer::State::setIdle(std::uint64_t id, bool idle) {
+  std::lock_guard lock(mu);
+  if (const auto it = open.find(id); it != open.end()) it->second.idle = idle;
+}
 
 void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
-  auto peer = std::make_shared<Peer>();
-  acceptor.async_accept(peer->socket, [self, peer](error_code ec) {
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    if (open.size() >= bound) {
+      // Full: the oldest idle connection makes room (a client waiting for its next request,
+      // or one that never sent any); the accept waits until a connection has ended.
+      cutOldestIdle();
+      acceptWaiting = true;
+      return;
+    }
+  }
+  auto socket = std::make_shared<tcp::socket>(ioc);
+  acceptor.async_accept(*socket, [self, socket](error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (ec) {
-      // Out of descriptors or the like: try again shortly rather than spin.
-      auto timer = std::make_shared<asio::steady_timer>(self->ioc, std::chrono::milliseconds(50));
+      // Out of descriptors or the like: make room if there is an idle connection, else try
+      // again shortly rather than spin.
+      {
+        std::lock_guard lock(self->mu);
+        if (self->cutOldestIdle()) {
+          self->acceptWaiting = true;
+          return;
+        }
+      }
+      auto timer = std::make_shared<asio::steady_timer>(self->ioc, acceptRetryDelay);
       timer->async_wait([self, timer](error_code) {
         if (self->acceptor.is_open()) self->acceptNext(self);
       });
       return;
     }
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(self->mu);
+      id = self->nextId++;
+      self->open.emplace(id, Open{socket->native_handle()});
+    }
+    self->live.fetch_add(1);
     try {
-      self->live.fetch_add(1);
-      std::thread([self, peer] {
+      std::thread([self, id, socket] {
         try {
-          self->connection(peer->ioc, peer->socket);
+          self->connection(self, id, std::move(*socket));
         } catch (...) {
           // A connection's failure is its own; the service goes on.
         }
         self->live.fetch_sub(1);
       }).detach();
-    } catch (const std::system_error&) {
-      self->live.fetch_sub(1);  // no thread to be had: drop this connection
+    } catch (...) {
+      // No thread to be had: drop this connection.
+      self->live.fetch_sub(1);
+      std::lock_guard lock(self->mu);
+      self->open.erase(id);
+      error_code ignored;
+      socket->close(ignored);
     }
     self->acceptNext(self);
   });
 }
 
-void HttpServer::State::connection(asio::io_context& ioc, tcp::socket& socket) {
-  std::uint64_t id;
-  {
-    std::lock_guard lock(mu);
-    if (closed) return;
-    id = nextId++;
-    open.emplace(id, socket.native_handle());
-  }
-  beast::tcp_stream stream(std::move(socket));
+void HttpServer::State::connection(const std::shared_ptr<State>& self, std::uint64_t id,
+                                   tcp::socket socket) {
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   try {
-    serveRequests(ioc, stream);
+    serveRequests(id, *stream);
   } catch (...) {
   }
+  // Out of the list before its descriptor is closed, so that a new connection given the
+  // same number is never cut in its place.
   {
     std::lock_guard lock(mu);
     open.erase(id);
   }
-  error_code ignored;
-  stream.socket().close(ignored);
+  // The stream is closed and let go on the serving context, where its timer lives.
+  runOp([&](auto done) {
+    error_code ignored;
+    stream->socket().close(ignored);
+    stream.reset();
+    done({});
+  });
+  stream.reset();  // after a close, runOp ran nothing: drop it here
+  // Its descriptor is free again: an accept waiting for room may go on.
+  std::lock_guard lock(mu);
+  if (acceptWaiting && !closed) {
+    acceptWaiting = false;
+    asio::post(ioc, [self] { self->acceptNext(self); });
+  }
 }
 
-void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& stream) {
+void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& stream) {
   beast::flat_buffer buffer;
   const std::string remote = remoteAddressOf(stream.socket());
   bool first = true;
   for (;;) {
+    setIdle(id, true);
     // A keep-alive connection may stay idle as long as it likes; the header's time starts
     // with its first byte. A new connection's starts with the accept.
     if (!first && buffer.size() == 0) {
-      error_code ec = runOp(ioc, [&](auto done) {
+      error_code ec = runOp([&](auto done) {
         stream.socket().async_wait(tcp::socket::wait_read, [done](error_code e) { done(e); });
       });
       if (ec) return;
     }
     first = false;
 
-    http::request_parser<http::buffer_body> parser;
-    limitRequestParser(parser);
-
-    stream.expires_after(headerTimeLimit);
-    error_code ec =
-        runOp(ioc, [&](auto done) { http::async_read_header(stream, buffer, parser, done); });
-    stream.expires_never();
-    if (ec) {
-      if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-          ec != asio::error::eof && ec != asio::error::connection_reset &&
-          ec != asio::error::operation_aborted) {
-        // A malformed request: say so and hang up; it never reaches the handler.
-        static const std::string badRequest =
-            "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        runOp(ioc, [&](auto done) { asio::async_write(stream, asio::buffer(badRequest), done); });
-      }
+    // The header is gathered whole before it is parsed, so that the parser (whose fields
+    // cannot hold one of 64 KiB or more) runs here, where a failure is this request's alone.
+    std::size_t end = std::string_view::npos;
+    std::size_t searched = 0;
+    const auto deadline = std::chrono::steady_clock::now() + headerTimeLimit;
+    for (;;) {
+      const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
+      end = headerEnd(have, searched);
+      if (end != std::string_view::npos || have.size() >= requestHeaderLimit) break;
+      searched = have.size();
+      const error_code ec = runOp([&](auto done) {
+        stream.expires_at(deadline);
+        stream.async_read_some(buffer.prepare(64 * 1024),
+                               [&stream, &buffer, done](error_code e, std::size_t n) {
+                                 stream.expires_never();
+                                 buffer.commit(n);
+                                 done(e);
+                               });
+      });
+      if (ec) return;  // gone, timed out or cut
+    }
+    if (end == std::string_view::npos || end > requestHeaderLimit) {
+      runOp([&](auto done) { asio::async_write(stream, asio::buffer(headerTooLarge), done); });
       return;
     }
+    setIdle(id, false);
+
+    http::request_parser<http::buffer_body> parser;
+    limitRequestParser(parser);
+    error_code parsed;
+    std::size_t used = 0;
+    try {
+      used = parser.put(asio::buffer(buffer.data().data(), end), parsed);
+    } catch (const std::length_error&) {
+      runOp([&](auto done) { asio::async_write(stream, asio::buffer(headerTooLarge), done); });
+      return;
+    }
+    if (parsed || !parser.is_header_done() || used != end) {
+      // A malformed request: say so and hang up; it never reaches the handler.
+      runOp([&](auto done) { asio::async_write(stream, asio::buffer(badRequest), done); });
+      return;
+    }
+    buffer.consume(used);
 
     auto& head = parser.get();
+    if (framingUnknown(head) || hostCountWrong(head)) {
+      runOp([&](auto done) { asio::async_write(stream, asio::buffer(badRequest), done); });
+      return;
+    }
     Request request = requestFromHeader(parser, remote);
 
     const std::string* expect = request.header("Expect");
@@ -189,7 +378,7 @@ void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& 
       if (expect && equalsIgnoringCase(*expect, "100-continue") && !continueSent) {
         continueSent = true;
         static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (runOp(ioc, [&](auto done) { asio::async_write(stream, asio::buffer(goOn), done); })) {
+        if (runOp([&](auto done) { asio::async_write(stream, asio::buffer(goOn), done); })) {
           readFailed = true;
           return false;
         }
@@ -209,7 +398,7 @@ void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& 
         parser.get().body().data = out.data() + filled;
         parser.get().body().size = out.size() - filled;
         const error_code e =
-            runOp(ioc, [&](auto done) { http::async_read_some(stream, buffer, parser, done); });
+            runOp([&](auto done) { http::async_read_some(stream, buffer, parser, done); });
         filled = out.size() - parser.get().body().size;
         if (request.bodyReceived) request.bodyReceived(filled);
         if (e && e != http::error::need_buffer) {
@@ -234,20 +423,60 @@ void HttpServer::State::serveRequests(asio::io_context& ioc, beast::tcp_stream& 
     answer.keep_alive(keepAlive);
     const std::size_t size = response.body.size();
     answer.body() = std::move(response.body);
-    if (answer.result_int() != 204 && answer.result_int() != 304) answer.content_length(size);
+    // A length the handler set stays where it put it (the master answer's header order).
+    const bool lengthGiven = response.header("Content-Length") != nullptr;
+    if (answer.result_int() != 204 && answer.result_int() != 304 && !lengthGiven) {
+      answer.content_length(size);
+    }
     if (request.method == "HEAD") answer.body().clear();  // the length says what GET would send
 
-    http::response_serializer<http::vector_body<std::uint8_t>> serializer(answer);
-    ec = runOp(ioc, [&](auto done) { http::async_write(stream, serializer, done); });
+    error_code ec;
+    if (!response.heldUntilSent) {
+      http::response_serializer<http::vector_body<std::uint8_t>> serializer(answer);
+      ec = runOp([&](auto done) { http::async_write(stream, serializer, done); });
+    } else {
+      // What the answer holds (the master slot) is let go once all of it but its last byte
+      // has been written, or the client has gone; the last byte follows. So the slot is
+      // free before the client can have its whole answer, and a next request right after
+      // it finds the slot free, while a client that does not read keeps it held.
+      std::ostringstream head;
+      head << answer.base();
+      const std::string headBytes = head.str();
+      const std::vector<std::uint8_t>& body = answer.body();
+      std::vector<asio::const_buffer> allButLast;
+      asio::const_buffer last;
+      if (body.empty()) {
+        allButLast.push_back(asio::buffer(headBytes.data(), headBytes.size() - 1));
+        last = asio::buffer(headBytes.data() + headBytes.size() - 1, 1);
+      } else {
+        allButLast.push_back(asio::buffer(headBytes));
+        allButLast.push_back(asio::buffer(body.data(), body.size() - 1));
+        last = asio::buffer(body.data() + body.size() - 1, 1);
+      }
+      ec = runOp([&](auto done) { asio::async_write(stream, allButLast, done); });
+      response.heldUntilSent.reset();
+      if (!ec) ec = runOp([&](auto done) { asio::async_write(stream, last, done); });
+    }
+    response.heldUntilSent.reset();
+    answer.body() = {};
     if (ec) return;
     if (keepAlive) continue;
 
     if (!bodyConsumed && !readFailed) {
       error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream.expires_after(lingerTimeLimit);
+      runOp([&](auto done) {
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        done({});
+      });
       std::vector<char> scratch(16384);
-      while (!runOp(ioc, [&](auto done) { stream.async_read_some(asio::buffer(scratch), done); })) {
+      const auto lingerEnd = std::chrono::steady_clock::now() + lingerTimeLimit;
+      while (!runOp([&](auto done) {
+        stream.expires_at(lingerEnd);
+        stream.async_read_some(asio::buffer(scratch), [&stream, done](error_code e, std::size_t) {
+          stream.expires_never();
+          done(e);
+        });
+      })) {
       }
     }
     return;
@@ -285,31 +514,37 @@ std::unique_ptr<HttpServer> HttpServer::listen(std::uint16_t port) {
   if (ec) return nullptr;
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return nullptr;
+  state->bound = connectionBound();
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }
 
 void HttpServer::serve(RequestHandler handler) {
   state_->handler = std::move(handler);
+  // The context serves every connection, so it runs until `close` even while none of them
+  // has an operation under way; then until the last operation has ended.
+  state_->keepRunning.emplace(state_->ioc.get_executor());
   state_->acceptNext(state_);
-  error_code ignored;
-  state_->ioc.run(ignored);
-  // close() stops the context with the aborted accept still queued; run it now so it lets
-  // go of the state it holds, which would otherwise keep the server alive in a cycle.
-  state_->ioc.restart();
-  state_->ioc.poll(ignored);
+  for (;;) {
+    try {
+      state_->ioc.run();
+      break;
+    } catch (...) {
+      // Nothing posted there throws; should anything, serving goes on.
+    }
+  }
 }
 
 void HttpServer::close() {
   {
     std::lock_guard lock(state_->mu);
     state_->closed = true;
-    for (const auto& [id, handle] : state_->open) shutdownNative(handle);
+    for (const auto& [id, c] : state_->open) shutdownNative(c.handle);
   }
   const std::shared_ptr<State> state = state_;
   asio::post(state->ioc, [state] {
     error_code ignored;
     state->acceptor.close(ignored);
-    state->ioc.stop();
+    state->keepRunning.reset();
   });
 }
 

@@ -5,7 +5,14 @@
 // the first byte of a keep-alive request or from the accept), hands the request to the
 // handler and writes the answer; the body is read only when the handler asks for it, so a
 // refused upload is never read and a long master never holds up a status query. Nothing
-// limits body reading, answer writing or idle keep-alive connections.
+// limits body reading or answer writing. All sockets share one context, run by `serve`, so
+// a connection costs one descriptor; at start the soft descriptor limit is raised to the
+// hard one, and the connections served at once are bounded by what that leaves: at the
+// bound, or when descriptors run out, the oldest idle connection (one waiting for a
+// request's header) is closed to make room for the new one. A header is read whole before
+// it is parsed: one over 1 MiB, or with a field too large to hold, is answered 431; one
+// whose body cannot be framed (a last transfer coding other than chunked) or an HTTP/1.1
+// request without exactly one Host is answered 400; either way the connection closes.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "build_settings.h"
 
@@ -136,7 +137,23 @@ void setCrossOriginHeaders(Response& response, const std::string* origin) {
   response.set("Cache-Control", "no-store");
 }
 
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
+
+bool ownHost(std::string_view host) {
+  // An optional ":8766" after the name; anything else after a colon (or an empty port) is
+  // another service's authority.
+  std::string_view name = host;
+  if (const std::size_t colon = host.rfind(':');
+      colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    if (host.substr(colon + 1) != "8766") return false;
+    name = host.substr(0, colon);
+  }
+  std::string lower(name);
+  for (char& c : lower) c = lowerASCII(c);
+  return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
+}
 
 bool loopback(std::string_view remoteAddress) {
   const auto host = splitHost(remoteAddress);
@@ -159,9 +176,12 @@ bool loopback(const Request& request) { return loopback(request.remoteAddress); 
 bool cors(Response& response, const Request& request) {
   const std::string* origin = request.header("Origin");
   if (origin && origin->empty()) origin = nullptr;
-  const bool allowed =
-      loopback(request) && (!origin || std::find(allowedOrigins.begin(), allowedOrigins.end(),
-                                                 *origin) != allowedOrigins.end());
+  // A page that points a name of its own at this machine sends that name as the Host of
+  // its same-origin requests, which carry no Origin: only the engine's own names pass.
+  const std::string* host = request.header("Host");
+  const bool allowed = loopback(request) && (!host || ownHost(*host)) &&
+                       (!origin || std::find(allowedOrigins.begin(), allowedOrigins.end(),
+                                             *origin) != allowedOrigins.end());
   if (!allowed) {
     response.set("Content-Type", "application/json");
     response.sendStatus(403);

@@ -19,7 +19,13 @@ extern const std::array<std::string, 5> allowedOrigins;
 bool loopback(std::string_view remoteAddress);
 bool loopback(const Request& request);
 
-// Applies the policy. True: go on, the cross-origin headers are set. False: the 403 refusal
+// True when a Host header value names the engine itself: 127.0.0.1, localhost or [::1]
+// (letter case aside), alone or with the port 8766. Empty values and empty names are not.
+bool ownHost(std::string_view host);
+
+// Applies the policy: the request must come from a loopback address, name one of the
+// engine's own hosts when it names one, and name an allowed origin when it names one.
+// True: go on, the cross-origin headers are set. False: the 403 refusal
 // has been written completely.
 bool cors(Response& response, const Request& request);
 

@@ -46,5 +46,34 @@ TEST(OutOfMemoryE2E, FileModeReportsItAndWritesNothing) {
 #endif
 }
 
+// A 48-byte WAV that declares 4,294,967,295 Hz: one frame of audio. The running windows
+// of the chain are sized by what the signal can fill, not by the rate, so it masters in a
+// few MB (the whole program stays under a 160 MB address-space limit).
+TEST(OutOfMemoryE2E, AnAbsurdRateOnATinyFileNeedsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no limit can apply";
+#else
+  const test::ScratchDir scratch("qv7-rate");
+  const fs::path& dir = scratch.path();
+  fixture::Bytes data;
+  fixture::put16(data, 1000);
+  fixture::put16(data, static_cast<std::uint16_t>(-1000));
+  const fixture::Bytes wav =
+      fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 4294967295u, 16)}, {"data", data}});
+  ASSERT_EQ(wav.size(), 48u);
+  fixture::writeFile(dir / "raro.wav", wav);
+  test::ProcessOptions options;
+  options.workingDir = dir.string();
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+  const test::ProcessResult r = test::runProcess(
+      {"prlimit", "--as=" + std::to_string(160 << 20), "--", QV7_BINARY, "raro.wav"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("QV7 Render Engine\n\nMaster CLUB terminado\n\nraro-qv7-club.wav\n\n", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(fs::file_size(dir / "raro-qv7-club.wav"), 44u + 6u);
+#endif
+}
+
 }  // namespace
 }  // namespace qv7

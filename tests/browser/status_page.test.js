@@ -465,3 +465,38 @@ test('the modes grid has two columns below 620 px and four from there on', async
   assert.equal(large.column, 760, 'the column is at most 760 px wide');
   await screenshot(large.page, 'wide-1400');
 });
+
+test('a page under a name of its own that points at the engine reads nothing', async () => {
+  // DNS rebinding: the browser resolves a foreign name to 127.0.0.1, so the page's own
+  // requests are same-origin and carry no Origin header; only their Host gives them away.
+  const rebound = await launchBrowser(['--host-resolver-rules=MAP rebind.test 127.0.0.1']);
+  try {
+    const before = await health();
+    const page = await rebound.newPage();
+    const answer = await page.goto('http://rebind.test:8766/');
+    assert.equal(answer.status(), 403);
+    assert.equal(await answer.text(), '{"error":"origin"}');
+    assert.equal(answer.headers()['access-control-allow-origin'], undefined);
+    const reads = await page.evaluate(async () => {
+      const out = [];
+      for (const path of ['/health', '/panel', '/']) {
+        const r = await fetch(path);
+        out.push([r.status, await r.text()]);
+      }
+      return out;
+    });
+    for (const [status, body] of reads) {
+      assert.equal(status, 403);
+      assert.equal(body, '{"error":"origin"}');
+    }
+    await screenshot(page, 'rebound-name');
+    // The engine's own name still shows the page in the same browser; nothing was logged.
+    const own = await rebound.newPage();
+    await own.goto(ORIGIN + '/');
+    await untilText(own, '#pillTxt', 'LISTO');
+    const after = await health();
+    assert.deepEqual(after.activity, before.activity);
+  } finally {
+    await rebound.close();
+  }
+});

@@ -124,7 +124,7 @@ class Engine {
   }
 }
 
-async function launchBrowser() {
+async function launchBrowser(extraArgs = []) {
   // playwright-core starts the browser with a fresh, empty profile folder of its own
   // (--user-data-dir) and removes it on close; the flags keep it off the network.
   return chromium.launch({
@@ -138,6 +138,7 @@ async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }

@@ -16,6 +16,7 @@
 #include "dsp/oversampling.h"
 #include "dsp/running_filters.h"
 #include "dsp/two_threads.h"
+#include "dsp/uniform_filter_in_place.h"
 #include "support/music_mix.h"
 #include "support/reference_dsp.h"
 #include "support/test_signals.h"
@@ -175,6 +176,24 @@ TEST(ReferenceMatch, RunningFilters) {
       EXPECT_EQ(firstDifference(uniformFilter(a.L, size), reference::uniformFilter(a.L, size)), -1)
           << n << " " << size;
       EXPECT_EQ(firstDifference(minimumFilter(a.R, size), reference::minimumFilter(a.R, size)), -1)
+          << n << " " << size;
+    }
+  }
+}
+
+// Windows far wider than the signal (a huge declared rate makes them so): the streamed
+// filters keep only what the signal can fill, with the same values.
+TEST(ReferenceMatch, RunningFiltersFarWiderThanTheSignal) {
+  for (std::size_t n : {1, 2, 5, 100}) {
+    const Audio a = material(n);
+    for (std::size_t size : {100000, 100001, 262144}) {
+      EXPECT_EQ(firstDifference(uniformFilter(a.L, size), reference::uniformFilter(a.L, size)), -1)
+          << n << " " << size;
+      EXPECT_EQ(firstDifference(minimumFilter(a.R, size), reference::minimumFilter(a.R, size)), -1)
+          << n << " " << size;
+      Signal inPlace = a.L;
+      uniformFilterInPlace(inPlace, size);
+      EXPECT_EQ(firstDifference(inPlace, reference::uniformFilter(a.L, size)), -1)
           << n << " " << size;
     }
   }

@@ -17,6 +17,7 @@
 #include "mastering/presets.h"
 #include "support/music_mix.h"
 #include "support/test_signals.h"
+#include "wav/wav_writer.h"
 
 namespace qv7 {
 namespace {
@@ -214,6 +215,65 @@ TEST(Master, LowSampleRatesSkipTheAirBandAndStayFinite) {
       EXPECT_LE(truePeakDB(m.audio), findPreset(key)->Ceiling) << sr << " " << key;
     }
   }
+}
+
+// From the lowest rate at which loudness can be measured up to 8 kHz in 100 Hz steps, and
+// the common low rates: the tilt of the analog stage and the bands leave themselves out as
+// their frequencies reach half the rate, and every preset still lands on its target.
+TEST(Master, EveryRateFromTheLowestMeetsTheTargets) {
+  std::vector<std::int64_t> rates = {minMeasurableRate};
+  for (std::int64_t sr = 3400; sr <= 8000; sr += 100) rates.push_back(sr);
+  rates.insert(rates.end(), {6919, 6999, 7000, 7001, 11025, 16000, 22050});
+  for (const std::int64_t sr : rates) {
+    const Audio in = testing::musicMix(2.0, sr);
+    for (auto key : presetOrder) {
+      const Result<Mastered> r = master(in, key);
+      ASSERT_TRUE(r.ok()) << sr << " " << key << ": " << r.error().message;
+      const Mastered& m = r.value();
+      ASSERT_EQ(m.audio.L.size(), in.L.size());
+      for (std::size_t i = 0; i < m.audio.L.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(m.audio.L[i]) && std::isfinite(m.audio.R[i])) << sr << " " << key;
+      }
+      const Preset preset = *findPreset(key);
+      EXPECT_NEAR(integratedLUFS(m.audio), preset.LUFS, 0.5) << sr << " " << key;
+      EXPECT_LE(truePeakDB(m.audio), preset.Ceiling) << sr << " " << key;
+      EXPECT_NEAR(m.report.LUFS, preset.LUFS, 0.5) << sr << " " << key;
+    }
+  }
+}
+
+// Below the lowest measurable rate nothing is worked on: the answer names the rate and
+// the lowest one. Empty signals too, since the rate alone decides.
+TEST(Master, RatesWhereLoudnessCannotBeMeasuredAreRefused) {
+  for (const std::int64_t sr :
+       {std::int64_t{100}, std::int64_t{300}, std::int64_t{2000}, minMeasurableRate - 1}) {
+    for (const Audio& in : {testing::musicMix(1.0, sr), Audio{{}, {}, sr}}) {
+      const Result<Mastered> r = master(in, "club");
+      ASSERT_FALSE(r.ok()) << sr;
+      EXPECT_EQ(r.error().message, "frecuencia de muestreo no admitida: " + std::to_string(sr) +
+                                       " Hz (el m\u00ednimo es 3364 Hz)");
+    }
+  }
+  EXPECT_TRUE(master(testing::musicMix(1.0, minMeasurableRate), "club").ok());
+  for (const std::int64_t sr : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-5}}) {
+    EXPECT_TRUE(unmasterable(sr, 10).has_value()) << sr;
+  }
+}
+
+// A result longer than the 24-bit format can hold is refused up front, not after the work.
+TEST(Master, InputsTooLongForTheOutputAreRefusedBeforeTheWork) {
+  EXPECT_FALSE(unmasterable(44100, maxWAV24Frames).has_value());
+  const Failure tooLong = unmasterable(44100, maxWAV24Frames + 1);
+  ASSERT_TRUE(tooLong.has_value());
+  EXPECT_EQ(tooLong->message, checkWAV24Size(maxWAV24Frames + 1)->message);
+  EXPECT_TRUE(unmasterable(100, 10).has_value());
+}
+
+// The loudness weighting's shelf sits just under half the lowest rate, and just over half
+// the rate below it.
+TEST(Master, TheLowestRateIsTheFirstAboveTwiceTheWeightingShelf) {
+  EXPECT_GT(std::tan(5284.078578647628 / static_cast<double>(minMeasurableRate)), 0.0);
+  EXPECT_LT(std::tan(5284.078578647628 / static_cast<double>(minMeasurableRate - 1)), 0.0);
 }
 
 }  // namespace

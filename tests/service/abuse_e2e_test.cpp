@@ -10,13 +10,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,7 +252,7 @@ TEST_F(AbuseE2E, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
   struct Case {
     std::string name;
     std::string request;
-    int status;  // expected status; -1: 400, or a close before the answer could be read
+    int status;  // expected status; -1: 431, or a close before the answer could be read
   };
   const Case cases[] = {
       {"binary garbage", std::string("\x00\x01\x02\xff\xfe\r\n\r\n", 9), 400},
@@ -266,7 +271,8 @@ TEST_F(AbuseE2E, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
       {"2 MB target", "GET /" + std::string(2 << 20, 'a') + " HTTP/1.1\r\n\r\n", -1},
       // About 300 KB of short headers: within the header limit, so simply served.
       {"20000 headers", manyHeaders, 200},
-      {"chunked master", "POST /master HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"chunked master",
+       "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        413},
       {"largest length plus one", masterHead(1'200'000'001), 413},
   };
@@ -280,7 +286,7 @@ TEST_F(AbuseE2E, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
     if (c.status == -1 && r.bytes.empty()) {
       // The service stopped reading at its header limit and hung up on the rest.
     } else {
-      EXPECT_EQ(statusOf(r.bytes), c.status == -1 ? 400 : c.status) << r.bytes.substr(0, 200);
+      EXPECT_EQ(statusOf(r.bytes), c.status == -1 ? 431 : c.status) << r.bytes.substr(0, 200);
     }
     EXPECT_EQ(statusOf(health()), 200);
   }
@@ -392,6 +398,196 @@ TEST_F(AbuseE2E, QuitInTheMiddleOfAMasterStopsTheService) {
   EXPECT_EQ(ended2->exitCode, 0) << ended2->err;
   EXPECT_TRUE(mastering.receiveAll(10s).closed);
   service_.reset();
+}
+
+// The body of a request is framed by "chunked" as the last transfer coding, or by its
+// length: any other coding would have the body read as the next request, so it is refused
+// with 400 and a close, and what was sent after it is never answered. An HTTP/1.1 request
+// names exactly one Host, and that Host names the engine itself (a page that points a name
+// of its own at this machine gets the origin refusal). Nothing of this is logged.
+TEST_F(AbuseE2E, FramingAndHostDecideBeforeAnyEndpoint) {
+  const std::string smuggled = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string refusal = R"({"error":"origin"})";
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    bool closes;
+  };
+  auto withCoding = [&](const std::string& coding) {
+    return "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+           smuggled;
+  };
+  auto withHost = [](const std::string& hostLines) {
+    return "GET /health HTTP/1.1\r\n" + hostLines + "Connection: close\r\n\r\n";
+  };
+  const Case cases[] = {
+      {"gzip", withCoding("gzip"), 400, true},
+      {"identity", withCoding("identity"), 400, true},
+      {"chunked then gzip", withCoding("chunked, gzip"), 400, true},
+      {"xchunked", withCoding("xchunked"), 400, true},
+      {"gzip in a second field",
+       "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+       "Transfer-Encoding: gzip\r\n\r\n" +
+           smuggled,
+       400, true},
+      // Chunked last: framed, so the master's own rule answers (no declared length).
+      {"gzip then chunked",
+       "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, CHUNKED\r\n\r\n"
+       "0\r\n\r\n",
+       413, true},
+      {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n", 400, true},
+      {"two Host fields", withHost("Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n"), 400, true},
+      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", 200, true},
+      {"rebound name", withHost("Host: rebind.test:8766\r\n"), 403, true},
+      {"rebound name without port", withHost("Host: rebind.test\r\n"), 403, true},
+      {"empty host", withHost("Host: :8766\r\n"), 403, true},
+      {"empty value", withHost("Host:\r\n"), 403, true},
+      {"another port", withHost("Host: 127.0.0.1:80\r\n"), 403, true},
+      {"own name, other case", withHost("Host: LocalHost:8766\r\n"), 200, true},
+      {"IPv6 loopback", withHost("Host: [::1]:8766\r\n"), 200, true},
+      {"no port", withHost("Host: 127.0.0.1\r\n"), 200, true},
+  };
+  const std::size_t loggedBefore = service_->outSoFar().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn;
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.request);
+    const auto r = conn.receiveAll(5s);
+    EXPECT_EQ(r.closed, c.closes);
+    EXPECT_EQ(statusOf(r.bytes), c.status) << r.bytes.substr(0, 200);
+    // One answer only: the bytes after a refused request are never served.
+    EXPECT_EQ(r.bytes.find("HTTP/1.1 ", 1), std::string::npos) << r.bytes;
+    if (c.status == 403) {
+      EXPECT_EQ(bodyOf(r.bytes), refusal);
+      EXPECT_EQ(r.bytes.find("Access-Control"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(statusOf(health()), 200);
+  EXPECT_EQ(service_->outSoFar().size(), loggedBefore) << service_->outSoFar();
+}
+
+// A header field too large for the parser's fields (64 KiB less two bytes) is answered 431
+// and the connection closed, far below the 1 MiB header limit; one byte less is served.
+TEST_F(AbuseE2E, HugeHeaderFieldsAreAnswered431) {
+  const struct {
+    std::string name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"value of 65533",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(65533, 'a') +
+           "\r\nConnection: close\r\n\r\n",
+       200},
+      {"value of 65534",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(65534, 'a') + "\r\n\r\n",
+       431},
+      {"value of 900000",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(900000, 'a') + "\r\n\r\n",
+       431},
+      {"name of 70000",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-" + std::string(70000, 'n') + ": v\r\n\r\n",
+       431},
+      {"Host of 70000", "GET /health HTTP/1.1\r\nHost: " + std::string(70000, 'h') + "\r\n\r\n",
+       431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn;
+    ASSERT_TRUE(conn.send(c.request));
+    const auto r = conn.receiveAll(5s);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(statusOf(r.bytes), c.status) << r.bytes.substr(0, 200);
+    EXPECT_EQ(statusOf(health()), 200);
+  }
+}
+
+// The master answer's own headers come in their fixed order.
+TEST_F(AbuseE2E, TheMasterAnswersHeadersComeInOrder) {
+  const std::string answer = exchange(masterRequest(smallWAV()), 60s);
+  ASSERT_EQ(statusOf(answer), 200);
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  const std::size_t type = head.find("\r\nContent-Type: audio/wav\r\n");
+  const std::size_t length = head.find("\r\nContent-Length: ");
+  const std::size_t report = head.find("\r\nX-QV7-Report: ");
+  ASSERT_NE(type, std::string::npos) << head;
+  ASSERT_NE(length, std::string::npos) << head;
+  ASSERT_NE(report, std::string::npos) << head;
+  EXPECT_LT(type, length) << head;
+  EXPECT_LT(length, report) << head;
+  EXPECT_EQ(head.find("Content-Length", length + 3), std::string::npos) << head;
+}
+
+// The slot is held until the answer has been written: a client that does not read its
+// mastered WAV keeps the engine busy (as a stalled upload does), so a second master is
+// turned away and no second WAV waits in memory; once it reads, the slot comes back.
+TEST_F(AbuseE2E, AReaderThatStallsHoldsTheSlotUntilItHasItsAnswer) {
+  // About 7.9 MB back: more than the socket buffers on the way can hold.
+  const Bytes wav = smallWAV(30.0);
+  Connection reader(65536);  // small enough that the answer cannot all be on its way
+  ASSERT_TRUE(reader.send(masterRequest(wav)));
+  ASSERT_TRUE(service_->waitForOut("OK WAV 24 listo", 60s));
+  // Answered and counted, but not yet taken: still busy, however long one waits for it.
+  ASSERT_TRUE(
+      test::eventually([] { return bodyOf(health()).find("\"renders\":1") != std::string::npos; }));
+  EXPECT_TRUE(busy());
+  const std::string second = exchange(masterRequest(smallWAV()));
+  EXPECT_EQ(statusOf(second), 409) << second.substr(0, 200);
+  EXPECT_TRUE(busy());
+
+  std::string got;
+  while (got.size() < 44 + 30 * 44100 * 6) {
+    const auto r = reader.receiveAll(500ms);
+    got += r.bytes;
+    if (r.closed) break;
+  }
+  EXPECT_EQ(statusOf(got), 200);
+  EXPECT_EQ(bodyOf(got).size(), 44u + 30u * 44100u * 6u);
+  EXPECT_TRUE(test::eventually([] { return !busy(); }));
+  EXPECT_EQ(statusOf(exchange(masterRequest(smallWAV()), 60s)), 200);
+}
+
+// Under a descriptor limit of 64, a thousand connections that say nothing: the service
+// neither dies nor stops answering. At its bound the oldest idle connection makes room, so
+// the status query gets through while they are open, and again once they have closed. It
+// starts with a soft limit of 40, which it raises to the hard 64 first.
+class DescriptorLimitE2E : public AbuseE2E {
+ protected:
+  void SetUp() override { start({"prlimit", "--nofile=40:64", "--"}); }
+};
+
+TEST_F(DescriptorLimitE2E, AThousandConnectionsNeitherStopNorBlockTheService) {
+  {
+    std::ifstream limits("/proc/" + std::to_string(service_->pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "64") << line;
+    EXPECT_EQ(hard, "64") << line;
+  }
+  // This side needs the descriptors for them.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 1100 && limit.rlim_max >= 1100) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  std::vector<std::unique_ptr<Connection>> crowd;
+  for (int i = 0; i < 1000; ++i) {
+    crowd.push_back(std::make_unique<Connection>());
+    ASSERT_TRUE(crowd.back()->connected()) << i;
+  }
+  const std::string during = exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 30s);
+  EXPECT_EQ(statusOf(during), 200) << during;
+  crowd.clear();
+  EXPECT_TRUE(test::eventually([] { return statusOf(health()) == 200; }, 30s));
+  EXPECT_EQ(statusOf(exchange(masterRequest(smallWAV()), 60s)), 200);
+  EXPECT_FALSE(service_->wait(0ms)) << service_->errSoFar();
+  EXPECT_EQ(service_->errSoFar(), "");
 }
 
 // The service under an address-space limit, sent a WAV too large to master within it: the

@@ -157,7 +157,7 @@ TEST_F(Endpoints, OriginsAllowedAndRefused) {
     }
   }
   // Present but empty counts as no origin.
-  const auto empty = exchange("GET /health HTTP/1.1\r\nHost: x\r\nOrigin:\r\n\r\n");
+  const auto empty = exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin:\r\n\r\n");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, 200);
   expectCrossOrigin(*empty, nullptr);
@@ -186,7 +186,7 @@ TEST_F(Endpoints, DeclaredLengthIsTestedFirst) {
   // No length at all: a chunked upload.
   {
     const auto r = exchange(
-        "POST /master HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
         "5\r\nRIFF0\r\n0\r\n\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
@@ -196,8 +196,8 @@ TEST_F(Endpoints, DeclaredLengthIsTestedFirst) {
   }
   for (const char* length : {"0", "44", "1200000001", "18446744073709551615"}) {
     HttpConnection c;
-    ASSERT_TRUE(c.send(
-        "POST /master HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::string(length) + "\r\n\r\n"));
+    ASSERT_TRUE(c.send("POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       std::string(length) + "\r\n\r\n"));
     const auto r = c.readResponse();  // answered before any body byte is sent
     ASSERT_TRUE(r) << length;
     EXPECT_EQ(r->status, 413) << length;
@@ -215,8 +215,8 @@ TEST_F(Endpoints, DeclaredLengthIsTestedFirst) {
   // The largest length passes too: the body is then awaited, and a client that gives up
   // gets the short-read answer.
   HttpConnection big;
-  ASSERT_TRUE(
-      big.send("POST /master HTTP/1.1\r\nHost: x\r\nContent-Length: 1200000000\r\n\r\nRIFF"));
+  ASSERT_TRUE(big.send(
+      "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1200000000\r\n\r\nRIFF"));
   EXPECT_FALSE(big.readResponse(1s));  // still waiting for the body
   big.shutdownWrite();
   const auto rbig = big.readResponse();

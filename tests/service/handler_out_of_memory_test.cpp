@@ -29,6 +29,7 @@ TEST(HandlerOutOfMemory, IsAnswered500AndFreesTheSlot) {
             "{\"error\":\"memoria insuficiente para masterizar este WAV\"}\n");
   ASSERT_NE(res.header("Access-Control-Allow-Origin"), nullptr);
   EXPECT_EQ(*res.header("Access-Control-Allow-Origin"), "http://127.0.0.1:4176");
+  res.heldUntilSent.reset();  // written out
   EXPECT_FALSE(masterBusy());
 
   // The next master gets the slot and is answered in full.
@@ -39,6 +40,7 @@ TEST(HandlerOutOfMemory, IsAnswered500AndFreesTheSlot) {
   Response next;
   handler(next, req);
   EXPECT_EQ(next.status, 200);
+  next.heldUntilSent.reset();
   EXPECT_FALSE(masterBusy());
 }
 

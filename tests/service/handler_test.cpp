@@ -6,6 +6,12 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "service/activity_log.h"
+#include "service/json_writer.h"
+#include "support/music_mix.h"
+#include "support/wav_fixture.h"
 
 namespace qv7 {
 namespace {
@@ -69,6 +75,9 @@ TEST(Handler, SlotIsHeldDuringTheReadAndReleasedOnEveryWayOut) {
   EXPECT_EQ(secondStatus, 409);
   EXPECT_FALSE(secondRead);
   EXPECT_EQ(res.status, 400);  // 45 bytes of x are no WAV
+  // The answer holds the slot until it has been written out.
+  EXPECT_TRUE(masterBusy());
+  res.heldUntilSent.reset();
   EXPECT_FALSE(masterBusy());
 
   // A short read.
@@ -78,6 +87,7 @@ TEST(Handler, SlotIsHeldDuringTheReadAndReleasedOnEveryWayOut) {
   handler(r3, shortRead);
   EXPECT_EQ(r3.status, 400);
   EXPECT_EQ(bodyOf(r3), "{\"error\":\"lectura incompleta\"}\n");
+  r3.heldUntilSent.reset();
   EXPECT_FALSE(masterBusy());
 
   // An exception on the way: the slot is free again all the same.
@@ -116,6 +126,53 @@ TEST(Handler, RoutesByExactMethodAndDecodedPath) {
       EXPECT_EQ(bodyOf(res), "{\"error\":\"not found\"}\n");
     }
   }
+}
+
+// The master's log line carries the preset whole up to a sane length: a NUL stays in it
+// (and is escaped in the status query's JSON), and a huge key is cut with an ellipsis.
+TEST(Handler, PresetInTheLogLineKeepsItsBytesAndIsCapped) {
+  const fixture::Bytes wav = fixture::makeWAV16(testing::musicMix(0.5, 44100));
+  const struct {
+    std::string query;
+    std::string shown;
+  } cases[] = {
+      {"ab%00cd", std::string("AB\0CD", 5)},
+      {std::string(64, 'a'), std::string(64, 'A')},
+      {std::string(65, 'a'), std::string(64, 'A') + "\u2026"},
+      {std::string(100000, 'b'), std::string(64, 'B') + "\u2026"},
+      // Characters, not bytes: 70 two-byte letters are cut after the 64th.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 70; ++i) s += "%C3%A1";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += "\u00c1";
+         return s + "\u2026";
+       }()},
+  };
+  for (const auto& c : cases) {
+    Request req = make("POST", "/master?preset=" + c.query, wav.size());
+    req.readBody = [&](std::uint64_t, std::vector<std::uint8_t>& out) {
+      out = wav;
+      return true;
+    };
+    Response res;
+    handler(res, req);
+    res.heldUntilSent.reset();
+    ASSERT_EQ(res.status, 200) << c.query.substr(0, 20);
+    const std::vector<actLine> lines = recent();
+    ASSERT_GE(lines.size(), 2u);
+    const actLine& started = lines[lines.size() - 2];
+    EXPECT_EQ(started.Msg, "Masterizando 0.5 s \u00b7 44100 Hz \u00b7 " + c.shown + " ...");
+  }
+  const std::vector<actLine> lines = recent();
+  bool escaped = false;
+  for (const actLine& line : lines) {
+    escaped = escaped || encodeJSON(toJson(line)).find("AB\\u0000CD") != std::string::npos;
+  }
+  EXPECT_TRUE(escaped);
 }
 
 }  // namespace

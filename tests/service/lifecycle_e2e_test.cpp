@@ -248,7 +248,8 @@ TEST(Lifecycle, HeaderTimeLimitButNoIdleLimit) {
   std::atomic<bool> stop{false};
   const auto t0 = std::chrono::steady_clock::now();
   std::thread dripper([&] {
-    const std::string head = "GET /health HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(100, 'a');
+    const std::string head =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(100, 'a');
     for (char c : head) {
       if (stop || !trickle.send(std::string(1, c))) return;
       std::this_thread::sleep_for(500ms);
@@ -297,8 +298,8 @@ TEST(Lifecycle, ManyIdleConnectionsDoNotStopTheStatusQuery) {
 TEST(Lifecycle, QuitDuringAnUploadCutsItOff) {
   RunningService service({"--background"});
   HttpConnection upload;
-  ASSERT_TRUE(
-      upload.send("POST /master HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nRIFF"));
+  ASSERT_TRUE(upload.send(
+      "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nRIFF"));
   // The upload holds the master slot before the quit comes.
   ASSERT_TRUE(test::eventually(test::slotBusy));
   ASSERT_TRUE(exchange(rawRequest("POST", "/quit")));

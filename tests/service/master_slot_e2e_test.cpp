@@ -41,7 +41,7 @@ bool becomesFree() {
 // The header and the first `sent` bytes of a master upload of `wav`.
 std::string startOfUpload(const std::string& wav, std::size_t sent,
                           const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-  std::string head = "POST /master HTTP/1.1\r\nHost: x\r\n";
+  std::string head = "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (const auto& [n, v] : extra) head += n + ": " + v + "\r\n";
   head += "Content-Length: " + std::to_string(wav.size()) + "\r\n\r\n";
   return head + wav.substr(0, sent);
@@ -141,9 +141,9 @@ TEST_F(MasterSlot, ContinueIsSentOnlyWhenTheBodyIsWanted) {
 
   // Refused by the length test: the final answer comes without the interim one.
   HttpConnection refused;
-  ASSERT_TRUE(
-      refused.send("POST /master HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: "
-                   "2000000000\r\n\r\n"));
+  ASSERT_TRUE(refused.send(
+      "POST /master HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: "
+      "2000000000\r\n\r\n"));
   const auto r413 = refused.readResponse();
   ASSERT_TRUE(r413);
   EXPECT_TRUE(r413->interim.empty());

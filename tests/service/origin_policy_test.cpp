@@ -139,5 +139,53 @@ TEST(OriginPolicy, OnlyTheFirstOriginHeaderCounts) {
   EXPECT_FALSE(cors(refused, bad));
 }
 
+// A page that points a name of its own at 127.0.0.1 sends that name as Host: only the
+// engine's own names pass, with its port or none, letter case aside.
+TEST(OriginPolicy, OnlyTheEnginesOwnHostNamesPass) {
+  const struct {
+    const char* host;
+    bool own;
+  } cases[] = {
+      {"127.0.0.1:8766", true},
+      {"127.0.0.1", true},
+      {"localhost:8766", true},
+      {"LocalHost", true},
+      {"[::1]:8766", true},
+      {"[::1]", true},
+      {"rebind.test:8766", false},
+      {"rebind.test", false},
+      {"127.0.0.1.nip.io:8766", false},
+      {"localhost.:8766", false},
+      {"127.0.0.2:8766", false},
+      {"127.1:8766", false},
+      {"[0:0:0:0:0:0:0:1]:8766", false},
+      {"127.0.0.1:8767", false},
+      {"127.0.0.1:08766", false},
+      {"127.0.0.1:", false},
+      {":8766", false},
+      {"", false},
+      {" 127.0.0.1", false},
+      {"127.0.0.1 :8766", false},
+      {"[::1]:", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ownHost(c.host), c.own) << "'" << c.host << "'";
+    // Through the policy: a foreign name gets the plain refusal, even with an allowed origin.
+    Request req = from("127.0.0.1:1", "http://127.0.0.1:4176");
+    req.headers.push_back({"Host", c.host});
+    Response res;
+    EXPECT_EQ(cors(res, req), c.own) << c.host;
+    if (!c.own) {
+      EXPECT_EQ(res.status, 403);
+      ASSERT_EQ(res.headers.size(), 1u);
+      EXPECT_EQ(std::string(res.body.begin(), res.body.end()), R"({"error":"origin"})");
+    }
+  }
+  // No Host at all (an HTTP/1.0 request; the server refuses HTTP/1.1 ones without) is
+  // judged by address and origin as before.
+  Response res;
+  EXPECT_TRUE(cors(res, from("127.0.0.1:1", nullptr)));
+}
+
 }  // namespace
 }  // namespace qv7

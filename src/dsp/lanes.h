@@ -79,14 +79,14 @@ template <class T>
   __builtin_memcpy(p, &v, sizeof v);
 }
 
-// Whether any lane of a comparison's result is true.
+// Whether every lane of a comparison's result is true.
 template <class M>
-[[gnu::always_inline]] inline bool any(const M& m) {
+[[gnu::always_inline]] inline bool all(const M& m) {
   if constexpr (sizeof(M) == 1) {
     return m;
   } else {
-    long long acc = 0;
-    for (unsigned i = 0; i < sizeof(M) / sizeof(long long); ++i) acc |= m[i];
+    long long acc = -1;
+    for (unsigned i = 0; i < sizeof(M) / sizeof(long long); ++i) acc &= m[i];
     return acc != 0;
   }
 }

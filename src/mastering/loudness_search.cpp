@@ -16,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "dsp/exact_math.h"
 #include "dsp/loudness.h"
 #include "mastering/pipeline_steps.h"
 #include "mastering/soft_clip.h"
@@ -24,7 +25,7 @@
 namespace qv7 {
 
 SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out) {
-  const double gain = std::pow(10.0, gainDB / 20);
+  const double gain = exact::exp10(gainDB / 20);
   if (preset.Clip > 0) {
     softClipScaledInto(glued, gain, clipThreshold(preset), out);
   } else {

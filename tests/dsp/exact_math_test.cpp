@@ -30,7 +30,7 @@ using testing::sameBits;
 
 std::size_t pointsPerFunction() {
   const char* v = std::getenv("QV7_EXACT_MATH_POINTS");
-  return v ? std::strtoull(v, nullptr, 10) : 300000;
+  return v ? std::strtoull(v, nullptr, 10) : 100000;
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

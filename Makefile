@@ -131,7 +131,7 @@ bench-long:
 	bash scripts/install-deps.sh build bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS) --target master_vs_loudnorm_bench
-	$(BUILD)/master_vs_loudnorm_bench --minutes 60 --presets club
+	$(BUILD)/master_vs_loudnorm_bench --minutes 60 --rounds 1 --presets club
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -7,7 +7,7 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
             libbenchmark-dev)
-test_pkgs=(libebur128-dev util-linux)
+test_pkgs=(libebur128-dev libmpfr-dev util-linux)
 bench_pkgs=(ffmpeg)
 # The status page's browser tests: headless Chromium, driven from Node.js (tests/browser).
 browser_pkgs=(chromium fonts-dejavu-core)

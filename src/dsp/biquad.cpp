@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/exact_math.h"
+
 namespace qv7 {
 namespace {
 
@@ -76,10 +78,10 @@ State runCounted(const Biquad& q, State s, double* x, std::size_t n, std::ptrdif
 }  // namespace
 
 Biquad design(std::string_view kind, double frequency, double sampleRate, double gainDB, double q) {
-  const double A = std::pow(10.0, gainDB / 40.0);
+  const double A = exact::exp10(gainDB / 40.0);
   const double w0 = 6.283185307179586 * frequency / sampleRate;  // 2*pi, product first
-  const double c = std::cos(w0);
-  const double s = std::sin(w0);
+  const double c = exact::cos(w0);
+  const double s = exact::sin(w0);
   const double alpha = s / (2.0 * q);
 
   double b0 = 0, b1 = 0, b2 = 0, a0 = 0, a1 = 0, a2 = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/exact_math.h"
 #include "dsp/two_threads.h"
 
 namespace qv7 {
@@ -30,9 +31,9 @@ KWeighting kWeighting(double fs) {
   // Shelf prototype: f0 = 1681.974450955533 Hz, G = 3.999843853973347 dB,
   // Q = 0.7071752369554196. pi * f0 and G / 20 are held as the doubles below.
   const double shelfQ = 0.7071752369554196;
-  double K = std::tan(5284.078578647628 / fs);
-  const double Vh = std::pow(10.0, 0.19999219269866736);
-  const double Vb = std::pow(Vh, 0.4996667741545416);
+  double K = exact::tan(5284.078578647628 / fs);
+  const double Vh = exact::exp10(0.19999219269866736);
+  const double Vb = exact::exp10(0.19999219269866736 * 0.4996667741545416);  // Vh^0.49966...
   double d = (1.0 + K / shelfQ) + K * K;
   k.shelfB = {((Vb * K / shelfQ) + Vh + K * K) / d, 2.0 * (K * K - Vh) / d,
               ((Vh - Vb * K / shelfQ) + K * K) / d};
@@ -41,7 +42,7 @@ KWeighting kWeighting(double fs) {
   // High-pass prototype: f0 = 38.13547087602444 Hz, Q = 0.5003270373238773. Its
   // numerator is not normalised.
   const double passQ = 0.5003270373238773;
-  K = std::tan(119.8061151453059 / fs);
+  K = exact::tan(119.8061151453059 / fs);
   d = (1.0 + K / passQ) + K * K;
   k.passB = {1.0, -2.0, 1.0};
   k.passA = {1.0, 2.0 * (K * K - 1.0) / d, ((1.0 - K / passQ) + K * K) / d};
@@ -139,25 +140,25 @@ double LoudnessMeter::integratedLUFS() const {
     // The last block may end on c[n], which no later sample records.
     const double end = j < nextEnd_ ? atEnd_[j] : c_;
     const double z = (end - atStart_[j]) / blockLength;
-    if (10.0 * std::log10(z + 1e-20) - kOffsetLU > kAbsoluteGate) kept.push_back(z);
+    if (10.0 * exact::log10(z + 1e-20) - kOffsetLU > kAbsoluteGate) kept.push_back(z);
   }
   if (kept.empty()) return kAbsoluteGate;
 
   double sum = 0.0;
   for (double z : kept) sum = sum + z;
   const double m = sum / static_cast<double>(kept.size());
-  const double threshold = 10.0 * std::log10(m) - kOffsetLU - kRelativeGate;
+  const double threshold = 10.0 * exact::log10(m) - kOffsetLU - kRelativeGate;
 
   double sum2 = 0.0;
   std::size_t count2 = 0;
   for (double z : kept) {
-    if (10.0 * std::log10(z) - kOffsetLU > threshold) {
+    if (10.0 * exact::log10(z) - kOffsetLU > threshold) {
       sum2 = sum2 + z;
       ++count2;
     }
   }
   if (count2 == 0) return kAbsoluteGate;
-  return 10.0 * std::log10(sum2 / static_cast<double>(count2)) - kOffsetLU;
+  return 10.0 * exact::log10(sum2 / static_cast<double>(count2)) - kOffsetLU;
 }
 
 }  // namespace qv7

@@ -16,6 +16,7 @@
 
 #include <cmath>
 
+#include "dsp/exact_math.h"
 #include "dsp/two_threads.h"
 
 namespace qv7 {
@@ -44,7 +45,7 @@ std::array<double, kTaps> buildInterpTaps() {
     double s = 1.0;
     if (n != kCentre) {
       const double v = kQuarterPi * static_cast<double>(n - kCentre);
-      s = std::sin(v) / v;
+      s = exact::sin(v) / v;
     }
     const double r = 2.0 * n / 80.0 - 1.0;
     const double x = kBeta * std::sqrt(1.0 - r * r);
@@ -181,7 +182,7 @@ double truePeakDB(const Audio& audio, const Progress& progress) {
     progress.advance(static_cast<double>(count));
   });
   const double peak = upper > lower ? upper : lower;
-  return 20.0 * std::log10(peak + 1e-20);
+  return 20.0 * exact::log10(peak + 1e-20);
 }
 
 }  // namespace qv7

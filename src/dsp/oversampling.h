@@ -8,6 +8,7 @@
 #include <span>
 
 #include "audio.h"
+#include "dsp/lane_map.h"
 #include "dsp/polyphase_fir.h"
 #include "progress.h"
 
@@ -47,7 +48,7 @@ void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
       double* const phases[4] = {buffer.data(), buffer.data() + len, buffer.data() + 2 * len,
                                  buffer.data() + 3 * len};
       upsamplePhases(window(lo, hi, room), len, phases);
-      for (std::size_t k = 0; k < 4 * len; ++k) buffer[k] = f(buffer[k]);
+      mapLanes(f, buffer.data(), buffer.data(), 4 * len);
       downsamplePhases(phases, 4 * len, i - lo, std::min(n, i + kBlock) - lo, out + lo);
       progress.advance(static_cast<double>(std::min(n, i + kBlock) - i));
     }

@@ -14,10 +14,9 @@
 #include "dsp/polyphase_fir.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <string_view>
 
 #include "dsp/oversampling.h"
+#include "dsp/vector_isa.h"
 
 namespace qv7 {
 namespace {
@@ -196,28 +195,6 @@ void upsamplePlain(const double* x, std::size_t n, double* const P[4]) {
 void downsamplePlain(const double* const P[4], std::size_t m, std::size_t from, std::size_t to,
                      double* z) {
   downsampleBody<V4, 4>(P, m, from, to, z);
-}
-
-enum class Isa { plain, avx2, avx512 };
-
-// The widest vector unit the processor and the operating system offer. QV7_ISA=avx2 or
-// QV7_ISA=plain narrows it, so the paths can be compared on one machine.
-Isa widestIsa() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const Isa isa = [] {
-    __builtin_cpu_init();
-    const char* want = std::getenv("QV7_ISA");
-    const std::string_view limit = want ? want : "";
-    if (limit != "avx2" && limit != "plain" && __builtin_cpu_supports("avx512f")) {
-      return Isa::avx512;
-    }
-    if (limit != "plain" && __builtin_cpu_supports("avx2")) return Isa::avx2;
-    return Isa::plain;
-  }();
-  return isa;
-#else
-  return Isa::plain;
-#endif
 }
 
 }  // namespace

@@ -2,23 +2,27 @@
 // rate, the exact inverse de-emphasis and DC removal.
 #pragma once
 
-#include <cmath>
-
 #include "audio.h"
 #include "dsp/biquad.h"
+#include "dsp/exact_math_lanes.h"
 #include "progress.h"
 
 namespace qv7 {
 
 // The saturation curve f(x) = (tanh((x + bias) k) - t0) / norm: unity slope and no offset
-// at 0, levelling off earlier above than below (even harmonics).
+// at 0, levelling off earlier above than below (even harmonics). A template over the lane
+// type (dsp/lanes.h), so the oversampler runs it in vector lanes with the bits of the
+// scalar form.
 struct TapeShaper {
   double k = 1;     // 2.6 drive + 1
   double bias = 0;  // 0.08 drive
   double t0 = 0;    // tanh(bias k): makes f(0) exactly 0
   double norm = 1;  // (1 - t0^2) k: makes the slope at 0 exactly 1
 
-  double operator()(double x) const { return (std::tanh((x + bias) * k) - t0) / norm; }
+  template <class T>
+  [[gnu::always_inline]] T operator()(const T& x) const {
+    return (exact::lanesTanh((x + bias) * k) - t0) / norm;
+  }
 };
 
 TapeShaper tapeShaper(double drive);

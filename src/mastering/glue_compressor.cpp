@@ -17,6 +17,9 @@
 #include <optional>
 
 #include "dsp/biquad.h"
+#include "dsp/exact_math.h"
+#include "dsp/exact_math_lanes.h"
+#include "dsp/lane_map.h"
 #include "dsp/percentile_above.h"
 #include "dsp/two_threads.h"
 #include "dsp/uniform_filter_in_place.h"
@@ -41,6 +44,23 @@ void inCountedPieces(std::size_t from, std::size_t to, const Progress& progress,
   }
 }
 
+// The detector's mean power as a level in dB, in vector lanes (dsp/lanes.h).
+struct PowerToDB {
+  template <class T>
+  [[gnu::always_inline]] T operator()(const T& power) const {
+    const T floored = power < 0.0 ? lanes::splat<T>(0.0) : power;
+    return 20 * exact::lanesLog10(lanes::sqrt(floored + 1e-20));
+  }
+};
+
+// A reduction r in dB as the gain that applies it, in vector lanes.
+struct ReductionToGain {
+  template <class T>
+  [[gnu::always_inline]] T operator()(const T& r) const {
+    return exact::lanesExp10(-r / 20);
+  }
+};
+
 // Short-term level in dB of the detector, one value per sample. The filters run along the
 // signal; the conversion to dB is per sample, so the two halves go to two threads.
 Signal detectorLevels(const Audio& audio, const Progress& filtered, const Progress& converted) {
@@ -55,9 +75,7 @@ Signal detectorLevels(const Audio& audio, const Progress& filtered, const Progre
   uniformFilterInPlace(level, static_cast<std::size_t>(window));
   inHalves(n, [&](std::size_t from, std::size_t to) {
     inCountedPieces(from, to, converted, [&](std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i) {
-        level[i] = 20 * std::log10(std::sqrt(std::max(level[i], 0.0) + 1e-20));
-      }
+      mapLanes(PowerToDB{}, level.data() + first, level.data() + first, last - first);
     });
   });
   return level;
@@ -128,9 +146,9 @@ double glueCompressor(Audio& audio, double amount, const Progress& progress) {
   });
 
   // The envelope follows the block peaks in order.
-  const double attack = std::exp(-1.0 / 30);
-  const double release = std::exp(-1.0 / 120);
-  const double slowRelease = std::exp(-1.0 / 400);
+  const double attack = exact::exp(-1.0 / 30);
+  const double release = exact::exp(-1.0 / 120);
+  const double slowRelease = exact::exp(-1.0 / 400);
   double slow = 0;
   double env = 0;
   for (std::size_t k = 0; k < blocks; ++k) {
@@ -148,24 +166,32 @@ double glueCompressor(Audio& audio, double amount, const Progress& progress) {
   progress.part(0, 0.55).reach(1);
 
   // Each sample's gain depends on the envelope alone, so the two halves of the signal go
-  // to two threads.
+  // to two threads. The reductions of a run of samples turn into gains in vector lanes.
   const double blockLength = static_cast<double>(block);
   auto gainRange = [&](std::size_t from, std::size_t to) {
     double largest = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const double pos = static_cast<double>(i) / blockLength;
-      const auto k = static_cast<std::size_t>(pos);
-      double r = 0;
-      if (k < blocks - 1) {
-        const double f = pos - static_cast<double>(k);
-        r = (1 - f) * envelope[k] + f * envelope[k + 1];
-      } else {
-        r = envelope[blocks - 1];
+    constexpr std::size_t kRun = 1024;
+    double gain[kRun];
+    for (std::size_t start = from; start < to; start += kRun) {
+      const std::size_t count = std::min(kRun, to - start);
+      for (std::size_t j = 0; j < count; ++j) {
+        const double pos = static_cast<double>(start + j) / blockLength;
+        const auto k = static_cast<std::size_t>(pos);
+        double r = 0;
+        if (k < blocks - 1) {
+          const double f = pos - static_cast<double>(k);
+          r = (1 - f) * envelope[k] + f * envelope[k + 1];
+        } else {
+          r = envelope[blocks - 1];
+        }
+        largest = std::max(largest, r);
+        gain[j] = r;
       }
-      largest = std::max(largest, r);
-      const double gain = std::pow(10.0, -r / 20);
-      audio.L[i] *= gain;
-      audio.R[i] *= gain;
+      mapLanes(ReductionToGain{}, gain, gain, count);
+      for (std::size_t j = 0; j < count; ++j) {
+        audio.L[start + j] *= gain[j];
+        audio.R[start + j] *= gain[j];
+      }
     }
     return largest;
   };

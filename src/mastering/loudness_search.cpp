@@ -16,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "dsp/exact_math.h"
 #include "dsp/loudness.h"
 #include "mastering/pipeline_steps.h"
 #include "mastering/soft_clip.h"
@@ -33,7 +34,7 @@ constexpr double kClipShare = 0.3;
 
 SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out,
                       const Progress& progress) {
-  const double gain = std::pow(10.0, gainDB / 20);
+  const double gain = exact::exp10(gainDB / 20);
   const double samples = static_cast<double>(glued.L.size());
   const bool clips = preset.Clip > 0;
   if (clips) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
 
 namespace qv7 {
@@ -12,7 +13,7 @@ bool bandApplies(double gainDB, double frequency, double sampleRate) {
 }
 
 double stagingGain(double lufs) {
-  if (lufs > -40 && lufs < 0) return std::pow(10.0, (-16 - lufs) / 20);
+  if (lufs > -40 && lufs < 0) return exact::exp10((-16 - lufs) / 20);
   return 1;
 }
 
@@ -23,7 +24,7 @@ bool searchStops(double errorLU, double limiterDB) {
 }
 
 double clipThreshold(const Preset& preset) {
-  return std::pow(10.0, (preset.Clip + preset.Ceiling) / 20) * 0.8;
+  return exact::exp10((preset.Clip + preset.Ceiling) / 20) * 0.8;
 }
 
 void scale(Audio& audio, double gain) {
@@ -35,7 +36,7 @@ double trimToCeiling(Audio& audio, double ceilingDB, const Progress& progress) {
   const double peak = truePeakDB(audio, progress);
   if (!(peak > ceilingDB)) return 1;
   // Land 0.02 dB under the ceiling rather than on it.
-  const double gain = std::pow(10.0, (ceilingDB - peak - 0.02) / 20);
+  const double gain = exact::exp10((ceilingDB - peak - 0.02) / 20);
   scale(audio, gain);
   return gain;
 }

@@ -1,23 +1,31 @@
 // Soft clipping of peaks above a threshold, at four times the sample rate.
 #pragma once
 
-#include <cmath>
-
 #include "audio.h"
+#include "dsp/exact_math_lanes.h"
+#include "dsp/lanes.h"
 #include "progress.h"
 
 namespace qv7 {
 
 // The clipper curve for threshold t: identity up to |x| = t, then a tanh knee of width
-// 0.25 t that joins with slope 1 and never exceeds 1.25 t.
+// 0.25 t that joins with slope 1 and never exceeds 1.25 t. A template over the lane type
+// (dsp/lanes.h): the oversampler runs it in vector lanes with the bits of the scalar form.
 struct ClipCurve {
   double t = 1;
   double w = 0.25;
 
-  double operator()(double x) const {
-    const double a = std::fabs(x);
-    if (a <= t) return x;
-    return std::copysign(t + w * std::tanh((a - t) / w), x);
+  template <class T>
+  [[gnu::always_inline]] T operator()(const T& x) const {
+    using lanes::bitsOf;
+    using lanes::fromBits;
+    const lanes::Int<T> sign = lanes::splatInt<T>(static_cast<long long>(1ULL << 63));
+    const T a = fromBits<T>(bitsOf<T>(x) & ~sign);
+    const auto inside = a <= t;
+    if (lanes::all(inside)) return x;  // nothing to round off
+    const T knee = t + w * exact::lanesTanh((a - t) / w);
+    const T y = fromBits<T>((bitsOf<T>(knee) & ~sign) | (bitsOf<T>(x) & sign));
+    return inside ? x : y;
   }
 };
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
 #include "dsp/running_filters.h"
 #include "dsp/two_threads.h"
@@ -40,12 +41,12 @@ static_assert(kChunk % kGainBlock == 0);
 void streamGain(const Audio& audio, double ceilingDB,
                 const std::function<void(std::size_t, const double*, std::size_t)>& sink) {
   const std::size_t n = audio.L.size();
-  const double ceiling = std::pow(10.0, ceilingDB / 20);
+  const double ceiling = exact::exp10(ceilingDB / 20);
   const double sr = static_cast<double>(audio.SR);
   auto lookahead = static_cast<long long>(std::trunc(sr * 0.005));  // 5 ms
   if (lookahead < 2) lookahead = 2;
   const auto la = static_cast<std::size_t>(lookahead);
-  const double release = std::exp(-32 / (sr * 0.08));  // 80 ms, once per block
+  const double release = exact::exp(-32 / (sr * 0.08));  // 80 ms, once per block
 
   // At absurd rates the windows outgrow the signal; they are sized by what it can fill.
   RunningMinimum held(2 * la + 1, n);
@@ -141,7 +142,7 @@ double limitInPlace(Audio& audio, double ceilingDB,
     }
     if (limited) limited(from, from + count);
   });
-  return 20 * std::log10(lowest + 1e-20);
+  return 20 * exact::log10(lowest + 1e-20);
 }
 
 Limited truePeakLimiter(const Audio& audio, double ceilingDB) {

@@ -65,7 +65,7 @@ TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
       {"club", "fd4895095037d19d"},
       {"stream", "f651a8e44547d5e3"},
       {"dynamic", "95d4370fa79d4bd0"},
-      {"loud", "bd50623f06f3ac92"},
+      {"loud", "19a3669443f94067"},
   };
   for (const Case& c : cases) {
     Result<Mastered> m = master(in, c.key);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
 #include "mastering/loudness_search.h"
 #include "mastering/pipeline_steps.h"
@@ -48,7 +49,7 @@ struct Expected {
 
 // The pass written out over whole signals, one step after the other.
 Expected composed(const Audio& glued, double gainDB, const Preset& preset) {
-  const double gain = std::pow(10.0, gainDB / 20);
+  const double gain = exact::exp10(gainDB / 20);
   Audio d = glued;
   for (double& v : d.L) v = v * gain;
   for (double& v : d.R) v = v * gain;

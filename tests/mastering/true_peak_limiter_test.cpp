@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
 #include "support/music_mix.h"
 #include "support/test_signals.h"
@@ -36,7 +37,7 @@ TEST(TruePeakLimiter, EveryTruePeakTimesItsGainStaysUnderTheCeiling) {
     const Audio in = scaled(testing::musicMix(3.0, c.sr, 3), c.drive);
     const Signal gain = limiterGain(in, c.ceilingDB);
     const Signal peak = truePeakPerSample(in.L, in.R);
-    const double ceiling = std::pow(10.0, c.ceilingDB / 20);
+    const double ceiling = exact::exp10(c.ceilingDB / 20);
     ASSERT_EQ(gain.size(), in.L.size());
     double lowest = 1;
     for (std::size_t i = 0; i < gain.size(); ++i) {
@@ -46,7 +47,7 @@ TEST(TruePeakLimiter, EveryTruePeakTimesItsGainStaysUnderTheCeiling) {
       lowest = std::min(lowest, gain[i]);
     }
     const Limited out = truePeakLimiter(in, c.ceilingDB);
-    EXPECT_EQ(out.minGainDB, 20 * std::log10(lowest + 1e-20));
+    EXPECT_EQ(out.minGainDB, 20 * exact::log10(lowest + 1e-20));
     EXPECT_LT(out.minGainDB, -3.0);
     for (std::size_t i = 0; i < gain.size(); ++i) {
       ASSERT_EQ(out.audio.L[i], in.L[i] * gain[i]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/exact_math.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
 
@@ -90,7 +91,7 @@ double truePeakDB(const Audio& audio) {
   for (double v : perSample) {
     if (v > peak) peak = v;
   }
-  return 20.0 * std::log10(peak + 1e-20);
+  return 20.0 * exact::log10(peak + 1e-20);
 }
 
 Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
@@ -154,23 +155,23 @@ double integratedLUFS(const Audio& audio) {
   std::vector<double> kept;
   for (std::size_t s = 0; s + B <= n; s += H) {
     const double z = (c[s + B] - c[s]) / blockLength;
-    if (10.0 * std::log10(z + 1e-20) - kOffsetLU > kAbsoluteGate) kept.push_back(z);
+    if (10.0 * exact::log10(z + 1e-20) - kOffsetLU > kAbsoluteGate) kept.push_back(z);
   }
   if (kept.empty()) return kAbsoluteGate;
   double sum = 0.0;
   for (double z : kept) sum = sum + z;
   const double m = sum / static_cast<double>(kept.size());
-  const double threshold = 10.0 * std::log10(m) - kOffsetLU - kRelativeGate;
+  const double threshold = 10.0 * exact::log10(m) - kOffsetLU - kRelativeGate;
   double sum2 = 0.0;
   std::size_t count2 = 0;
   for (double z : kept) {
-    if (10.0 * std::log10(z) - kOffsetLU > threshold) {
+    if (10.0 * exact::log10(z) - kOffsetLU > threshold) {
       sum2 = sum2 + z;
       ++count2;
     }
   }
   if (count2 == 0) return kAbsoluteGate;
-  return 10.0 * std::log10(sum2 / static_cast<double>(count2)) - kOffsetLU;
+  return 10.0 * exact::log10(sum2 / static_cast<double>(count2)) - kOffsetLU;
 }
 
 namespace {
@@ -217,7 +218,7 @@ Signal minimumFilter(std::span<const double> x, std::size_t size) {
 Signal limiterGain(const Audio& audio, double ceilingDB) {
   const std::size_t n = audio.L.size();
   if (n == 0) return {};
-  const double ceiling = std::pow(10.0, ceilingDB / 20);
+  const double ceiling = exact::exp10(ceilingDB / 20);
   const Signal peaks = truePeakPerSample(audio.L, audio.R);
   Signal g(n);
   for (std::size_t i = 0; i < n; ++i) g[i] = std::min(1.0, ceiling / std::max(peaks[i], 1e-12));
@@ -251,7 +252,7 @@ Limited truePeakLimiter(const Audio& audio, double ceilingDB) {
     out.audio.R[i] = audio.R[i] * s[i];
     lowest = std::min(lowest, s[i]);
   }
-  out.minGainDB = 20 * std::log10(lowest + 1e-20);
+  out.minGainDB = 20 * exact::log10(lowest + 1e-20);
   return out;
 }
 

@@ -22,9 +22,16 @@ Progress Progress::part(double from, double to, double units) const {
   return p;
 }
 
+Progress Progress::weighted(double weight) const {
+  Progress p = *this;
+  p.weight_ = weight_ * weight;
+  return p;
+}
+
 void Progress::advanceListening(double units) const {
   if (shared_->cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
-  const double done = done_->fetch_add(units) + units;
+  const double counted = units * weight_;
+  const double done = done_->fetch_add(counted) + counted;
   const double share = units_ > 0 ? std::min(1.0, done / units_) : 1.0;
   report(from_ + (to_ - from_) * share);
 }

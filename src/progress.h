@@ -35,6 +35,13 @@ class Progress {
   // usually) are counted by `advance`, from whatever threads share the work.
   Progress part(double from, double to, double units = 1) const;
 
+  // This same part, counting `weight` units for each one handed to its `advance`. Steps
+  // that follow each other within a part, but run side by side on several threads (one
+  // channel each), count into one figure this way: with a part of their own each, the
+  // channel that moved on to the next step would report past the work the other has
+  // still to do, and the figure would stand still and then jump.
+  Progress weighted(double weight) const;
+
   // `units` more of this part's work done, from any thread. Throws Cancelled once the job
   // has been cancelled.
   void advance(double units) const {
@@ -65,6 +72,7 @@ class Progress {
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<std::atomic<double>> done_;  // units counted by advance, this part
   double units_ = 1;                           // units in this part
+  double weight_ = 1;                          // units counted per unit advanced
   double from_ = 0, to_ = 1;                   // of the whole job
 };
 

@@ -24,7 +24,8 @@ void removeMean(Signal& x) {
   for (double& v : x) v -= mean;
 }
 
-// Both channels count into the same three parts of the progress, one per step.
+// The three steps of both channels count into one part of the progress, each weighted by
+// its share of the time.
 struct ChannelProgress {
   Progress pre, curve, de;
 };
@@ -74,8 +75,8 @@ void analogStage(Audio& audio, double drive, const Progress& progress) {
   const TapeShaper shaper = tapeShaper(drive);
   // The curve at four times the rate costs most of the time (measured with the benchmarks).
   const double samples = static_cast<double>(audio.L.size() + audio.R.size());
-  const ChannelProgress parts{progress.part(0, 0.08, samples), progress.part(0.08, 0.92, samples),
-                              progress.part(0.92, 1, samples)};
+  const Progress stage = progress.part(0, 1, samples);
+  const ChannelProgress parts{stage.weighted(0.08), stage.weighted(0.84), stage.weighted(0.08)};
   // The channels share nothing, so each runs its serial shelf recursions on a thread of
   // its own (the oversampler then keeps to that thread). Each holds its input and its
   // saturated copy at once: twice the audio at the peak, no more.

@@ -121,9 +121,30 @@ TEST(Progress, PartsMapIntoTheWholeAndNeverGoBack) {
 
   const Progress none;  // nobody listens: nothing to report, nothing to cancel
   none.part(0, 1, 3).advance(1);
+  none.weighted(2).advance(1);
   none.cancel();
   EXPECT_FALSE(none.cancelled());
   EXPECT_FALSE(none.active());
+}
+
+// Two steps of a stage, run channel by channel on two threads: the figure is the share of
+// all the work done, however far one channel runs ahead of the other.
+TEST(Progress, WeightedStepsCountTheWorkOfBothChannelsWhicheverRunsAhead) {
+  std::vector<double> figures;
+  const Progress whole([&](double f) { figures.push_back(f); });
+  const Progress stage = whole.part(0, 1, 20);  // two channels of 10 samples
+  const Progress first = stage.weighted(0.25), second = stage.weighted(0.75);
+  first.advance(10);  // one channel through both steps
+  EXPECT_DOUBLE_EQ(figures.back(), 0.125);
+  second.advance(10);
+  EXPECT_DOUBLE_EQ(figures.back(), 0.5);
+  first.advance(10);  // then the other
+  EXPECT_DOUBLE_EQ(figures.back(), 0.625);
+  second.advance(6);
+  EXPECT_DOUBLE_EQ(figures.back(), 0.85);
+  second.advance(4);
+  EXPECT_DOUBLE_EQ(figures.back(), 1.0);
+  EXPECT_EQ(figures.size(), 5u);
 }
 
 }  // namespace

@@ -225,6 +225,16 @@ else
     cat <&3 >"$out"
     exec 3>&-
   }
+  # start_service OUT: the program started in the background (its output in OUT.out and
+  # OUT.err, its process in $service), waited for until /health answers (at most 30 s).
+  start_service() {
+    wine "$exe" --background >"$1.out" 2>"$1.err" &
+    service=$!
+    for ((i = 0; i < 300; i++)); do
+      request "$1.health" GET /health 2>/dev/null && break
+      sleep 0.1
+    done
+  }
   # The answer's body: its last Content-Length bytes.
   body() {
     local length
@@ -233,17 +243,12 @@ else
   }
 
   t0=$(date +%s.%N)
-  wine "$exe" --background >"$work/service.out" 2>"$work/service.err" &
-  service=$!
-  for ((i = 0; i < 300; i++)); do
-    request "$work/health" GET /health 2>/dev/null && break
-    sleep 0.1
-  done
+  start_service "$work/service"
   echo "windows-smoke: service answering after $(awk -v s="$t0" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s"
   banner="QV7 RENDER ENGINE 2.1.0 en marcha · tu audio no sale de este PC"
-  head -1 "$work/health" | grep -q '^HTTP/1.1 200' || fail "health: $(head -1 "$work/health")"
-  grep -qF "\"activity\":[{\"t\":" "$work/health" && grep -qF "\"msg\":\"$banner\"}" "$work/health" ||
-    fail "health: no banner in the activity: $(body "$work/health" | head -c 300)"
+  head -1 "$work/service.health" | grep -q '^HTTP/1.1 200' || fail "health: $(head -1 "$work/service.health")"
+  grep -qF "\"activity\":[{\"t\":" "$work/service.health" && grep -qF "\"msg\":\"$banner\"}" "$work/service.health" ||
+    fail "health: no banner in the activity: $(body "$work/service.health" | head -c 300)"
 
   request "$work/page" GET / || fail "page: no answer"
   head -1 "$work/page" | grep -q '^HTTP/1.1 200' || fail "page: $(head -1 "$work/page")"
@@ -286,12 +291,7 @@ else
     fail "service output: not one OK line per master"
 
   # Started again, and ended by the quit request from the page's own origin.
-  wine "$exe" --background >"$work/service2.out" 2>"$work/service2.err" &
-  service=$!
-  for ((i = 0; i < 300; i++)); do
-    request "$work/health3" GET /health 2>/dev/null && break
-    sleep 0.1
-  done
+  start_service "$work/service2"
   ORIGIN=http://127.0.0.1:8766 request "$work/quit" POST /quit || fail "quit: no answer"
   head -1 "$work/quit" | grep -q '^HTTP/1.1 200' || fail "quit: $(head -1 "$work/quit")"
   for ((i = 0; i < 100; i++)); do kill -0 "$service" 2>/dev/null || break; sleep 0.1; done

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/saved_environment.h"
 #include "support/scratch_dir.h"
 #endif
 
@@ -72,9 +73,6 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(dir_ / "bin");
-    saved_ = {{"PATH", env("PATH")},
-              {"DISPLAY", env("DISPLAY")},
-              {"WAYLAND_DISPLAY", env("WAYLAND_DISPLAY")}};
     ::setenv("PATH", (dir_ / "bin").c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
@@ -82,21 +80,7 @@ class Desktop : public ::testing::Test {
     leaked_ = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked_, 3);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    ::close(leaked_);
-  }
-
-  static std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
+  void TearDown() override { ::close(leaked_); }
 
   // A stand-in program that records its arguments and whether it sees our descriptor, then
   // exits with `status`.
@@ -135,7 +119,7 @@ class Desktop : public ::testing::Test {
   const test::ScratchDir scratch_{"qv7-desktop"};
   const fs::path dir_ = scratch_.path();
   int leaked_ = -1;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  const test::SavedEnvironment saved_{"PATH", "DISPLAY", "WAYLAND_DISPLAY"};
 };
 
 TEST_F(Desktop, WithoutADisplayTheBoxGoesToStandardError) {

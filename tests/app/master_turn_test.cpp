@@ -19,6 +19,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/saved_environment.h"
 #endif
 
 namespace qv7 {
@@ -31,25 +33,9 @@ class MasterTurnTest : public ::testing::Test {
  protected:
 #ifndef _WIN32
   // A runtime folder of the test's own, so that no other test's masters take part.
-  void SetUp() override {
-    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name,
-                          value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+  void SetUp() override { ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1); }
+  const test::SavedEnvironment saved_{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
   test::ScratchDir dir_{"qv7-turn"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 #endif
 };
 

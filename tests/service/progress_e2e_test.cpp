@@ -74,8 +74,9 @@ TEST(ProgressQuery, RisesDuringAMasterAndIsNullBeforeAndAfter) {
 
   // The header and the first half: the engine waits for the rest with the slot held.
   HttpConnection upload;
-  const std::string head = "POST /master?preset=club HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                           std::to_string(wav.size()) + "\r\n\r\n";
+  const std::string head =
+      "POST /master?preset=club HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+      std::to_string(wav.size()) + "\r\n\r\n";
   const std::size_t half = wav.size() / 2;
   ASSERT_TRUE(upload.send(head + wav.substr(0, half)));
   ASSERT_TRUE(test::eventually([] {

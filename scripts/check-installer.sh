@@ -322,14 +322,16 @@ verbCommand() { # KEY FILE: the registered command of verb KEY for FILE, split i
   splitCommand "${cmd//"$pattern"/$(winpath "$2")}"
 }
 # waitingThreads FROM_LINE: how many threads have opened the turn's mutex and then waited
-# on that handle without a time limit, in the server trace after line FROM_LINE.
+# on that handle, in the server trace after line FROM_LINE. The first look at the handle is
+# a try without waiting; a file-mode process that has to wait then waits in short rounds
+# (a cancel from its progress window ends the wait), so a waiter looks at it again.
 waitingThreads() {
   tail -n +"$(($1 + 1))" "$work/server.trace" | awk '
     /: create_mutex\(.*QV7RenderEngine-MasterTurn/ { asked[$1] = 1; next }
     ($1 in asked) && /: create_mutex\(\) = .*handle=/ {
       h = $0; sub(/.*handle=/, "", h); sub(/[^0-9a-f].*/, "", h); mutex[$1] = h; delete asked[$1]; next }
-    ($1 in mutex) && /: select\(.*timeout=infinite/ && index($0, "handles={" mutex[$1] "}") { waiting[$1] = 1 }
-    END { n = 0; for (t in waiting) n++; print n }'
+    ($1 in mutex) && /: select\(/ && index($0, "handles={" mutex[$1] "}") { looks[$1]++ }
+    END { n = 0; for (t in looks) if (looks[t] >= 2) n++; print n }'
 }
 
 wineserver -k >/dev/null 2>&1 || true

@@ -205,6 +205,15 @@ test('busy with a figure: a determinate fill, the percentage, then the time left
   try {
     await until(page, () => /^\d+ %$/.test(document.getElementById('pctNum').textContent) &&
                              !document.getElementById('pct').hidden, undefined, 60000);
+    // The sliding segment turns into the fill through a width transition: the fill is
+    // judged once it has caught up with the figure (a bounded wait; it never does if the
+    // width does not follow the figure).
+    await until(page, () => {
+      const seg = document.querySelector('#dl .bar > i');
+      const share = seg.getBoundingClientRect().width / seg.parentElement.getBoundingClientRect().width;
+      const percent = Number(document.getElementById('pctNum').textContent.split(' ')[0]);
+      return Math.abs(share * 100 - percent) < 25;
+    }, undefined, 10000);
     const fill = await page.evaluate(() => {
       const seg = document.querySelector('#dl .bar > i');
       const track = seg.parentElement.getBoundingClientRect();

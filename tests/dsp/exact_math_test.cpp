@@ -6,7 +6,9 @@
 #include "dsp/exact_math.h"
 
 #include <gtest/gtest.h>
+#ifdef QV7_HAVE_MPFR
 #include <mpfr.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -28,10 +30,12 @@ namespace {
 
 using testing::sameBits;
 
+#ifdef QV7_HAVE_MPFR
 std::size_t pointsPerFunction() {
   const char* v = std::getenv("QV7_EXACT_MATH_POINTS");
   return v ? std::strtoull(v, nullptr, 10) : 100000;
 }
+#endif
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -86,6 +90,8 @@ std::vector<double> edges() {
   return e;
 }
 
+// MPFR is not built for Windows: there the lanes are compared with the scalar form only.
+#ifdef QV7_HAVE_MPFR
 struct Case {
   const char* name;
   double (*ours)(double);
@@ -160,6 +166,7 @@ TEST(ExactMath, WithinOneUlpOfMPFR) {
   }
   mpfr_clears(x, exact, diff, static_cast<mpfr_ptr>(nullptr));
 }
+#endif
 
 // Values the lane forms must reproduce: specials, edges, the chain's ranges and random
 // bit patterns, in an order that mixes them within one vector.

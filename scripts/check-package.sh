@@ -29,7 +29,7 @@ for s in "${sizes[@]}"; do
 done
 [ -x "$root/usr/bin/$name" ] || fail "the program is not executable"
 # Dependencies come from the binary (dpkg-shlibdeps), the maintainer from the build settings.
-dpkg-deb -f "$deb" Depends | grep -q 'libutf8proc' || fail "Depends lacks the computed libraries"
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6 (>=' || fail "Depends lacks the computed libraries"
 dpkg-deb -f "$deb" Maintainer | grep -Eq '^[^<>]+ <[^ <>]+@[^ <>]+>$' || fail "Maintainer is not 'Name <address>'"
 echo "${#want[@]} paths present; Depends: $(dpkg-deb -f "$deb" Depends)"
 

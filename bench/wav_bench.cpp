@@ -9,18 +9,21 @@
 #include <random>
 #include <vector>
 
+#include "wav/uniform_draws.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
+
+using qv7::Bytes;
 
 namespace {
 
 constexpr std::size_t kFrames = 5 * 60 * 44100;
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void putText(std::vector<std::uint8_t>& out, const char* text) {
+void putText(Bytes& out, const char* text) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(text[i]));
 }
 
@@ -30,8 +33,8 @@ std::int16_t tone(std::size_t i, double hz) {
 }
 
 // A 16-bit stereo PCM file with a 440 Hz tone left and 660 Hz right.
-std::vector<std::uint8_t> songFile() {
-  std::vector<std::uint8_t> b;
+Bytes songFile() {
+  Bytes b;
   b.reserve(44 + 4 * kFrames);
   putText(b, "RIFF");
   put32(b, static_cast<std::uint32_t>(36 + 4 * kFrames));
@@ -60,7 +63,7 @@ void perFrame(benchmark::State& state) {
 }
 
 void BM_ReadWAV16Stereo5Min(benchmark::State& state) {
-  const std::vector<std::uint8_t> file = songFile();
+  const Bytes file = songFile();
   for (auto _ : state) {
     auto audio = qv7::readWAV(file);
     benchmark::DoNotOptimize(audio);
@@ -79,8 +82,23 @@ void BM_WriteWAV24Stereo5Min(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteWAV24Stereo5Min)->Unit(benchmark::kMillisecond);
 
-// The floor under the writer: the four generator draws each frame needs, nothing else.
+// The floor under the writer: the four draws each frame needs, nothing else, in the
+// writer's batches.
 void BM_DitherDrawsAlone(benchmark::State& state) {
+  std::vector<double> batch(4 * 32768);
+  for (auto _ : state) {
+    qv7::UniformDraws draws;
+    for (std::size_t i = 0; i < 4 * kFrames; i += batch.size()) {
+      draws.fill(batch.data(), std::min(batch.size(), 4 * kFrames - i));
+      benchmark::DoNotOptimize(batch.data());
+    }
+  }
+  perFrame(state);
+}
+
+// The same draws from the library's generator, one call each, as the writer made them
+// before.
+void BM_DitherDrawsOneByOne(benchmark::State& state) {
   for (auto _ : state) {
     std::mt19937_64 gen(9);
     std::uint64_t sum = 0;
@@ -89,6 +107,7 @@ void BM_DitherDrawsAlone(benchmark::State& state) {
   }
   perFrame(state);
 }
+BENCHMARK(BM_DitherDrawsOneByOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DitherDrawsAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "signal_memory.h"
+
 namespace qv7 {
 
 // One channel of 64-bit samples, full scale 1.0.
-using Signal = std::vector<double>;
+using Signal = std::vector<double, SignalAllocator<double>>;
 
 // A stereo signal. L and R always have the same length.
 struct Audio {

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "progress.h"
 #include "result.h"
 
 namespace qv7 {
 
-// The complete content of the file at `path`.
-Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path);
+// The complete content of the file at `path`, read in pieces so that a large file on a slow
+// disk moves `progress` as it comes (counted in bytes of the size the file has at the
+// start; nothing is counted for a pipe or other stream).
+Result<Bytes> readWholeFile(const std::string& path, const Progress& progress = {});
 
 // Creates or replaces the file at `path` with exactly `bytes`, permission bits 0644.
 // The bytes go to a new file in the same folder first, which then takes the name in one

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,9 @@
 namespace qv7 {
 namespace {
 
+// Bytes asked for per read: a progress report between two.
+constexpr std::size_t kReadPiece = std::size_t{16} << 20;
+
 Error systemError(int code) { return Error{std::strerror(code), nullptr}; }
 
 // Closes on every way out; errors from close() after a read are of no interest.
@@ -27,7 +31,7 @@ struct FileDescriptor {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
+Result<Bytes> readWholeFile(const std::string& path, const Progress& whole) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return systemError(errno);
   struct stat info {};
@@ -35,10 +39,11 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
 
   // Sized from fstat for regular files so a large WAV is read in place without regrowing;
   // anything else (a pipe, a file that grows meanwhile) is read until its end.
-  std::vector<std::uint8_t> content;
+  Bytes content;
   std::size_t filled = 0;
   if (S_ISREG(info.st_mode) && info.st_size > 0)
     content.resize(static_cast<std::size_t>(info.st_size));
+  const Progress progress = whole.part(0, 1, static_cast<double>(content.size()));
   for (;;) {
     if (filled == content.size()) {
       // Full: a small read tells the end apart from more to come, so that a file read
@@ -55,13 +60,15 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
       filled += static_cast<std::size_t>(n);
       continue;
     }
-    const ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
+    const std::size_t want = std::min(content.size() - filled, kReadPiece);
+    const ssize_t n = ::read(file.fd, content.data() + filled, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError(errno);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    progress.advance(static_cast<double>(n));
   }
   content.resize(filled);
   content.shrink_to_fit();

@@ -58,10 +58,12 @@ struct Handle {
 
 // ReadFile and WriteFile move at most a DWORD's worth at a time.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
+// Bytes asked for per read: a progress report between two.
+constexpr std::size_t kReadPiece = std::size_t{16} << 20;
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
+Result<Bytes> readWholeFile(const std::string& path, const Progress& whole) {
   const std::wstring name = systemPath(path);
   // Others may keep reading or writing the file meanwhile, as with any editor's open.
   Handle file{CreateFileW(
@@ -71,11 +73,12 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
 
   // Sized from the file's length so a large WAV is read in place; anything that is no disk
   // file, or that grows meanwhile, is read on until its end.
-  std::vector<std::uint8_t> content;
+  Bytes content;
   LARGE_INTEGER size{};
   if (GetFileType(file.h) == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) && size.QuadPart > 0) {
     content.resize(static_cast<std::size_t>(size.QuadPart));
   }
+  const Progress progress = whole.part(0, 1, static_cast<double>(content.size()));
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {
@@ -95,7 +98,7 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
       continue;
     }
     DWORD n = 0;
-    const std::size_t want = std::min(content.size() - filled, kChunk);
+    const std::size_t want = std::min(content.size() - filled, kReadPiece);
     if (!ReadFile(file.h, content.data() + filled, static_cast<DWORD>(want), &n, nullptr)) {
       const DWORD code = GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
@@ -103,6 +106,7 @@ Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     filled += n;
+    progress.advance(static_cast<double>(n));
   }
   content.resize(filled);
   content.shrink_to_fit();

@@ -41,8 +41,10 @@ namespace {
 // once encoded, so no two full copies of the audio are ever held side by side here.
 // Of a file-mode job's time: reading and decoding, the chain, encoding and writing (measured
 // against the chain on the five-minute club master).
+constexpr double kReadAt = 0.01;
 constexpr double kDecodedAt = 0.03;
-constexpr double kMasteredAt = 0.97;
+constexpr double kMasteredAt = 0.96;
+constexpr double kEncodedAt = 0.99;
 
 // Reads, masters and writes while this process holds the master turn, with the progress
 // window; the window is gone and the turn over when this returns, before any box, so the
@@ -51,19 +53,19 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
                           std::string& output) {
   ProgressWatch watch(lastPathElement(path) + " \u00b7 " + upperCase(presetKey));
   const Progress& progress = watch.progress();
-  const MasterTurn turn = MasterTurn::take([&] { watch.setWaiting(true); },
-                                           [&] { return !progress.cancelled(); });
+  const MasterTurn turn =
+      MasterTurn::take([&] { watch.setWaiting(true); }, [&] { return !progress.cancelled(); });
   watch.setWaiting(false);
   progress.reach(0);  // a cancel while waiting ends here
   Audio audio;
   {
-    Result<std::vector<std::uint8_t>> content = readWholeFile(path);
+    Result<Bytes> content = readWholeFile(path, progress.part(0, kReadAt));
     if (!content) {
       const Error& cause = content.error();
       return Error::wrap("no se puede leer " + lastPathElement(path) + ": " + cause.message, cause);
     }
-    Result<Audio> decoded = readWAV(content.value());
-    std::vector<std::uint8_t>().swap(content.value());
+    Result<Audio> decoded = readWAV(content.value(), progress.part(kReadAt, kDecodedAt));
+    Bytes().swap(content.value());
     if (!decoded) return decoded.error();
     audio = std::move(decoded).value();
   }
@@ -75,11 +77,12 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
   report = mastered.value().report;
 
   output = outputPath(path, presetKey);
-  Result<std::vector<std::uint8_t>> encoded = writeWAV24(mastered.value().audio);
+  Result<Bytes> encoded =
+      writeWAV24(mastered.value().audio, progress.part(kMasteredAt, kEncodedAt));
   mastered.value().audio = Audio{};
   if (!encoded) return encoded.error();
   // The last moment to stop: after this the result is written whole.
-  progress.part(kMasteredAt, 1).reach(0);
+  progress.part(kEncodedAt, 1).reach(0);
   if (Failure failed = writeWholeFile(output, encoded.value())) return failed;
   progress.reach(1);
   return std::nullopt;

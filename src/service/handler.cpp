@@ -164,7 +164,7 @@ void masterEndpoint(Response& res, Request& req) {
 void masterHoldingSlot(Response& res, Request& req) {
   masterFigure.store(0);
   const Progress progress([](double figure) { masterFigure.store(figure); });
-  std::vector<std::uint8_t> body;
+  Bytes body;
   const Progress arrival = progress.part(0, kBodyShare, static_cast<double>(*req.contentLength));
   double arrived = 0;
   req.bodyReceived = [&](std::uint64_t received) {
@@ -180,12 +180,13 @@ void masterHoldingSlot(Response& res, Request& req) {
     jsonOut(res, 400, errorObject("lectura incompleta"));
     return;
   }
-  Result<Audio> input = readWAV(std::span<const std::uint8_t>(body));
+  Result<Audio> input =
+      readWAV(std::span<const std::uint8_t>(body), progress.part(kBodyShare, kDecodedAt));
   if (!input) {
     jsonOut(res, 400, errorObject(input.error().message));
     return;
   }
-  std::vector<std::uint8_t>().swap(body);  // the raw upload is no longer needed
+  Bytes().swap(body);  // the raw upload is no longer needed
   progress.part(0, kDecodedAt).reach(1);
 
   const std::string presetKey = queryValue(splitTarget(req.target).query, "preset");
@@ -210,7 +211,7 @@ void masterHoldingSlot(Response& res, Request& req) {
   // The encoder fails only for a result too long for the format: answered like a
   // pipeline error. Once encoded, the mastered samples are let go before the answer is
   // sent; only the WAV bytes travel on, moved into the answer.
-  Result<std::vector<std::uint8_t>> wav = writeWAV24(mastered.value().audio);
+  Result<Bytes> wav = writeWAV24(mastered.value().audio, progress.part(kMasteredAt, 1));
   mastered.value().audio = Audio{};
   if (!wav) {
     logf("  x Error: %s", wav.error().message.c_str());

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
+
 namespace qv7 {
 
 struct Header {
@@ -28,7 +30,7 @@ struct Request {
   std::optional<std::uint64_t> contentLength;  // absent when none was declared (chunked)
   // Reads the whole body into `out`, stopping silently after `cap` bytes. False when the
   // client sends fewer bytes than it declared or goes away. Unset: nothing to read.
-  std::function<bool(std::uint64_t cap, std::vector<std::uint8_t>& out)> readBody;
+  std::function<bool(std::uint64_t cap, Bytes& out)> readBody;
   // When set, told the bytes of the body received so far as readBody goes on.
   std::function<void(std::uint64_t received)> bodyReceived;
 
@@ -39,7 +41,7 @@ struct Request {
 struct Response {
   int status = 0;  // 0 until the status has been sent
   std::vector<Header> headers;
-  std::vector<std::uint8_t> body;
+  Bytes body;
   // Kept alive until the answer has been written out or the client has gone; the server
   // lets go of it then. The master slot rides here, so a client still downloading its WAV
   // keeps the engine busy.

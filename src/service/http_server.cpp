@@ -373,7 +373,7 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
     const std::string* expect = request.header("Expect");
     bool continueSent = false;
     bool readFailed = false;
-    request.readBody = [&](std::uint64_t cap, std::vector<std::uint8_t>& out) {
+    request.readBody = [&](std::uint64_t cap, Bytes& out) {
       out.clear();
       if (expect && equalsIgnoringCase(*expect, "100-continue") && !continueSent) {
         continueSent = true;
@@ -414,7 +414,7 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
     Response response;
     handler(response, request);  // an exception ends the connection without an answer
 
-    http::response<http::vector_body<std::uint8_t>> answer;
+    http::response<http::vector_body<std::uint8_t, SignalAllocator<std::uint8_t>>> answer;
     answer.version(11);
     answer.result(response.status == 0 ? 200 : static_cast<unsigned>(response.status));
     for (const Header& h : response.headers) answer.set(h.name, h.value);
@@ -432,7 +432,8 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
 
     error_code ec;
     if (!response.heldUntilSent) {
-      http::response_serializer<http::vector_body<std::uint8_t>> serializer(answer);
+      http::response_serializer<http::vector_body<std::uint8_t, SignalAllocator<std::uint8_t>>>
+          serializer(answer);
       ec = runOp([&](auto done) { http::async_write(stream, serializer, done); });
     } else {
       // What the answer holds (the master slot) is let go once all of it but its last byte
@@ -442,7 +443,7 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
       std::ostringstream head;
       head << answer.base();
       const std::string headBytes = head.str();
-      const std::vector<std::uint8_t>& body = answer.body();
+      const Bytes& body = answer.body();
       std::vector<asio::const_buffer> allButLast;
       asio::const_buffer last;
       if (body.empty()) {

@@ -4,7 +4,8 @@
 // decodes the samples where they lie in the input: no chunk body is copied. Inputs reach
 // 1.2 GB, so every offset and size is 64-bit and a declared chunk size of 0xFFFFFFFF is
 // harmless. Decoding picks the sample encoding once and then runs one tight loop over all
-// frames; only the first two channels are read, a single channel feeds both sides.
+// frames (in two halves, on two threads); only the first two channels are read, a single
+// channel feeds both sides.
 
 #include "wav/wav_reader.h"
 
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {
@@ -75,34 +78,45 @@ struct Format {
 
 Error failure(std::string message) { return Error{std::move(message), nullptr}; }
 
+// Frames between two progress reports.
+constexpr std::size_t kPiece = 65536;
+
+// Every frame is decoded on its own, so the two halves go to two threads.
 template <class Decode>
 Audio decodeFrames(const std::uint8_t* data, std::size_t frames, std::size_t stride,
-                   std::size_t width, bool mono, std::uint32_t rate, Decode decode) {
+                   std::size_t width, bool mono, std::uint32_t rate, Decode decode,
+                   const Progress& progress) {
   Audio out;
   out.SR = rate;
   out.L.resize(frames);
   out.R.resize(frames);
   double* l = out.L.data();
   double* r = out.R.data();
-  if (mono) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      const double v = decode(data + i * stride);
-      l[i] = v;
-      r[i] = v;
+  inHalves(frames, [&](std::size_t from, std::size_t to) {
+    for (std::size_t first = from; first < to; first += kPiece) {
+      const std::size_t last = std::min(to, first + kPiece);
+      if (mono) {
+        for (std::size_t i = first; i < last; ++i) {
+          const double v = decode(data + i * stride);
+          l[i] = v;
+          r[i] = v;
+        }
+      } else {
+        for (std::size_t i = first; i < last; ++i) {
+          const std::uint8_t* f = data + i * stride;
+          l[i] = decode(f);
+          r[i] = decode(f + width);
+        }
+      }
+      progress.advance(static_cast<double>(last - first));
     }
-  } else {
-    for (std::size_t i = 0; i < frames; ++i) {
-      const std::uint8_t* f = data + i * stride;
-      l[i] = decode(f);
-      r[i] = decode(f + width);
-    }
-  }
+  });
   return out;
 }
 
 }  // namespace
 
-Result<Audio> readWAV(std::span<const std::uint8_t> bytes) {
+Result<Audio> readWAV(std::span<const std::uint8_t> bytes, const Progress& whole) {
   const std::uint8_t* in = bytes.data();
   const std::uint64_t size = bytes.size();
   if (size < 44 || !idIs(in, "RIFF") || !idIs(in + 8, "WAVE")) {
@@ -146,6 +160,7 @@ Result<Audio> readWAV(std::span<const std::uint8_t> bytes) {
   const std::size_t stride = width * fmt.channels;
   const std::size_t frames = static_cast<std::size_t>(dataSize / stride);
   const bool mono = fmt.channels == 1;
+  const Progress progress = whole.part(0, 1, static_cast<double>(frames));
   if (frames == 0) {
     // Nothing to decode, so the encoding is never looked at.
     Audio empty;
@@ -153,19 +168,19 @@ Result<Audio> readWAV(std::span<const std::uint8_t> bytes) {
     return empty;
   }
   if (fmt.tag == kTagPCM && fmt.bits == 16) {
-    return decodeFrames(data, frames, stride, width, mono, fmt.rate, PCM16{});
+    return decodeFrames(data, frames, stride, width, mono, fmt.rate, PCM16{}, progress);
   }
   if (fmt.tag == kTagPCM && fmt.bits == 24) {
-    return decodeFrames(data, frames, stride, width, mono, fmt.rate, PCM24{});
+    return decodeFrames(data, frames, stride, width, mono, fmt.rate, PCM24{}, progress);
   }
   if (fmt.tag == kTagPCM && fmt.bits == 32) {
-    return decodeFrames(data, frames, stride, width, mono, fmt.rate, PCM32{});
+    return decodeFrames(data, frames, stride, width, mono, fmt.rate, PCM32{}, progress);
   }
   if (fmt.tag == kTagFloat && fmt.bits == 32) {
-    return decodeFrames(data, frames, stride, width, mono, fmt.rate, Float32{});
+    return decodeFrames(data, frames, stride, width, mono, fmt.rate, Float32{}, progress);
   }
   if (fmt.tag == kTagFloat && fmt.bits == 64) {
-    return decodeFrames(data, frames, stride, width, mono, fmt.rate, Float64{});
+    return decodeFrames(data, frames, stride, width, mono, fmt.rate, Float64{}, progress);
   }
   return failure("formato WAV no soportado (tag " + std::to_string(fmt.tag) + ", " +
                  std::to_string(fmt.bits) + " bit)");

@@ -5,11 +5,13 @@
 #include <span>
 
 #include "audio.h"
+#include "progress.h"
 #include "result.h"
 
 namespace qv7 {
 
 // Decodes a whole WAV file held in memory. Errors carry the user-facing Spanish message.
-Result<Audio> readWAV(std::span<const std::uint8_t> bytes);
+// Counts the decoded frames in `progress`.
+Result<Audio> readWAV(std::span<const std::uint8_t> bytes, const Progress& progress = {});
 
 }  // namespace qv7

@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <random>
 #include <string>
 #include <utility>
 
 #include "dsp/two_threads.h"
+#include "wav/uniform_draws.h"
 
 namespace qv7 {
 namespace {
@@ -32,23 +32,6 @@ constexpr std::size_t kChunkFrames = 1 << 15;  // frames quantised per step
 
 Error failure(std::string message) { return Error{std::move(message), nullptr}; }
 
-// Uniform draws in [0, 1) from the top 63 bits of a 64-bit Mersenne Twister (std::mt19937_64)
-// seeded with 9. Integers close to 2^63 round to exactly 1.0 as doubles; those draws are
-// skipped.
-class Uniform {
- public:
-  double next() {
-    for (;;) {
-      // Below 2^63 the value fits a signed integer, whose conversion is one instruction.
-      const double u = static_cast<double>(static_cast<std::int64_t>(gen_() >> 1)) * 0x1p-63;
-      if (u != 1.0) return u;
-    }
-  }
-
- private:
-  std::mt19937_64 gen_{9};
-};
-
 void put16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -63,21 +46,25 @@ void putId(std::uint8_t* p, const char (&id)[5]) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(id[i]);
 }
 
+// Rounds to the nearest integer, halves away from zero: std::round's value (the sign of a
+// zero aside, which the code below does not see), without a call into the C library. The
+// dither makes the fraction random, so the step up or down is a select, not a branch.
+double roundHalfAway(double y) {
+  if (!(std::fabs(y) < 0x1p52)) return y;  // already whole, infinite or NaN
+  const double t = static_cast<double>(static_cast<std::int64_t>(y));  // towards zero, exact
+  const double f = y - t;                                              // exact
+  return t + (f >= 0.5 ? 1.0 : 0.0) - (f <= -0.5 ? 1.0 : 0.0);
+}
+
 // u1 and u2 are the sample's two uniform draws.
 void putSample(std::uint8_t* p, double x, double u1, double u2) {
   const double y = (x + (u1 - u2) * kStep) * kScale;
-  const double r = std::round(y);  // halves away from zero
-  std::int32_t code;
-  if (r > kMaxCode) {
-    code = static_cast<std::int32_t>(kMaxCode);
-  } else if (r < kMinCode) {
-    code = static_cast<std::int32_t>(kMinCode);
-  } else if (std::isnan(r)) {
-    code = 0;  // the chain never hands over NaN; silence is the harmless way to write one
-  } else {
-    code = static_cast<std::int32_t>(r);
-  }
-  const auto u = static_cast<std::uint32_t>(code);
+  double r = roundHalfAway(y);
+  r = r > kMaxCode ? kMaxCode : r;
+  r = r < kMinCode ? kMinCode : r;
+  // The chain never hands over NaN; silence is the harmless way to write one.
+  r = r == r ? r : 0.0;
+  const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(r));
   p[0] = static_cast<std::uint8_t>(u);
   p[1] = static_cast<std::uint8_t>(u >> 8);
   p[2] = static_cast<std::uint8_t>(u >> 16);
@@ -91,14 +78,14 @@ Failure checkWAV24Size(std::uint64_t frames) {
                  " muestras por canal)");
 }
 
-Result<std::vector<std::uint8_t>> writeWAV24(const Audio& audio) {
+Result<Bytes> writeWAV24(const Audio& audio, const Progress& whole) {
   const std::size_t n = audio.L.size();
   if (audio.R.size() != n) return failure("audio inválido: los canales tienen distinta longitud");
   if (Failure tooLong = checkWAV24Size(n)) return std::move(*tooLong);
 
   const auto dataSize = static_cast<std::uint32_t>(kFrameSize * n);
   const auto rate = static_cast<std::uint32_t>(audio.SR);
-  std::vector<std::uint8_t> out(kHeaderSize + kFrameSize * n);
+  Bytes out(kHeaderSize + kFrameSize * n);
   std::uint8_t* h = out.data();
   putId(h, "RIFF");
   put32(h + 4, 36 + dataSize);
@@ -117,14 +104,15 @@ Result<std::vector<std::uint8_t>> writeWAV24(const Audio& audio) {
   // Draw order: left u1, left u2, right u1, right u2, then the next frame. The draws are a
   // sequence, but drawing the next chunk's and quantising this chunk's are independent, so
   // they run side by side on two threads.
-  Uniform uniform;
+  const Progress progress = whole.part(0, 1, static_cast<double>(n));
+  UniformDraws uniform;
   const double* l = audio.L.data();
   const double* r = audio.R.data();
   std::uint8_t* frames = h + kHeaderSize;
   std::vector<double> draws[2];
   auto drawFor = [&](std::size_t from, std::vector<double>& d) {
     d.resize(kDrawsPerFrame * (std::min(n, from + kChunkFrames) - from));
-    for (double& u : d) u = uniform.next();
+    uniform.fill(d.data(), d.size());
   };
   auto quantise = [&](std::size_t from, const std::vector<double>& d) {
     const std::size_t count = d.size() / kDrawsPerFrame;
@@ -140,9 +128,11 @@ Result<std::vector<std::uint8_t>> writeWAV24(const Audio& audio) {
     const std::size_t next = from + kChunkFrames;
     if (next >= n) {
       quantise(from, draws[k]);
+      progress.advance(static_cast<double>(n - from));
       break;
     }
     inParallel([&] { drawFor(next, draws[k ^ 1]); }, [&] { quantise(from, draws[k]); });
+    progress.advance(static_cast<double>(kChunkFrames));
   }
   return out;
 }

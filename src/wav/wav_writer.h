@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "audio.h"
+#include "bytes.h"
+#include "progress.h"
 #include "result.h"
 
 namespace qv7 {
@@ -18,6 +20,7 @@ Failure checkWAV24Size(std::uint64_t frames);
 
 // The complete file: 44-byte header and 6 bytes per frame. Fails only when the frame
 // count does not fit the format's 32-bit size fields (or L and R differ in length).
-Result<std::vector<std::uint8_t>> writeWAV24(const Audio& audio);
+// Counts the encoded frames in `progress`.
+Result<Bytes> writeWAV24(const Audio& audio, const Progress& progress = {});
 
 }  // namespace qv7

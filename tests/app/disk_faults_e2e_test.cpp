@@ -31,7 +31,6 @@ namespace qv7 {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::Bytes;
 
 constexpr uid_t kNobody = 65534;
 

@@ -22,7 +22,6 @@ namespace qv7 {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 // The program's paths are UTF-8 text on every platform; the test's own file access goes
 // through std::filesystem's paths.

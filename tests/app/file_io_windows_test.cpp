@@ -18,7 +18,6 @@ namespace qv7 {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 std::string utf8(const fs::path& p) { return utf8FromWide(p.wstring()); }
 

@@ -23,7 +23,6 @@ namespace qv7 {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::Bytes;
 
 const std::string title = "QV7 Render Engine";
 

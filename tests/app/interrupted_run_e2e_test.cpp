@@ -108,7 +108,7 @@ TEST(InterruptedRunE2E, AClosedStandardErrorDoesNotDecideTheExitStatus) {
   const test::ScratchDir scratch("qv7-stderr");
   const fs::path& dir = scratch.path();
   fixture::writeFile(dir / "tema.wav", fixture::makeWAV16(testing::musicMix(0.5, 44100)));
-  fixture::writeFile(dir / "roto.wav", fixture::Bytes(100, 7));
+  fixture::writeFile(dir / "roto.wav", Bytes(100, 7));
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {

@@ -28,7 +28,7 @@ TEST(OutOfMemoryE2E, FileModeReportsItAndWritesNothing) {
   // several copies of that. The program itself starts in a few MB.
   fixture::writeFile(dir / "largo.wav",
                      fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 44100, 16)},
-                                        {"data", fixture::Bytes(40'000'000, 0)}}));
+                                        {"data", Bytes(40'000'000, 0)}}));
   test::ProcessOptions options;
   options.workingDir = dir.string();
   options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -55,10 +55,10 @@ TEST(OutOfMemoryE2E, AnAbsurdRateOnATinyFileNeedsNoMemory) {
 #else
   const test::ScratchDir scratch("qv7-rate");
   const fs::path& dir = scratch.path();
-  fixture::Bytes data;
+  Bytes data;
   fixture::put16(data, 1000);
   fixture::put16(data, static_cast<std::uint16_t>(-1000));
-  const fixture::Bytes wav =
+  const Bytes wav =
       fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 4294967295u, 16)}, {"data", data}});
   ASSERT_EQ(wav.size(), 48u);
   fixture::writeFile(dir / "raro.wav", wav);

@@ -16,7 +16,7 @@
 namespace qv7 {
 namespace {
 
-std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+std::uint64_t fnv1a(const Bytes& bytes) {
   std::uint64_t h = 14695981039346656037ull;
   for (std::uint8_t b : bytes) {
     h ^= b;
@@ -32,7 +32,7 @@ std::string hex(std::uint64_t v) {
 }
 
 std::uint64_t fnv1a(const Audio& audio) {
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
   for (const auto* channel : {&audio.L, &audio.R}) {
     for (const double v : *channel) {
       const auto bits = std::bit_cast<std::uint64_t>(v);
@@ -70,7 +70,7 @@ TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
   for (const Case& c : cases) {
     Result<Mastered> m = master(in, c.key);
     ASSERT_TRUE(m.ok()) << c.key;
-    Result<std::vector<std::uint8_t>> bytes = writeWAV24(m.value().audio);
+    Result<Bytes> bytes = writeWAV24(m.value().audio);
     ASSERT_TRUE(bytes.ok()) << c.key;
     EXPECT_EQ(hex(fnv1a(bytes.value())), c.hash) << c.key;
   }

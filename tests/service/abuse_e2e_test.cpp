@@ -37,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using fixture::Bytes;
 
 // ---- A raw client -------------------------------------------------------------------
 

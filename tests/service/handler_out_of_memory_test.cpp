@@ -13,7 +13,7 @@ namespace qv7 {
 namespace {
 
 TEST(HandlerOutOfMemory, IsAnswered500AndFreesTheSlot) {
-  const fixture::Bytes wav =
+  const Bytes wav =
       fixture::riffWAVE({{"fmt ", fixture::fmtBody(1, 2, 44100, 16)}, {"data", {0, 0, 0, 0}}});
   Request req;
   req.method = "POST";
@@ -21,7 +21,7 @@ TEST(HandlerOutOfMemory, IsAnswered500AndFreesTheSlot) {
   req.remoteAddress = "127.0.0.1:50000";
   req.headers.push_back({"Origin", "http://127.0.0.1:4176"});
   req.contentLength = wav.size();
-  req.readBody = [](std::uint64_t, std::vector<std::uint8_t>&) -> bool { throw std::bad_alloc(); };
+  req.readBody = [](std::uint64_t, Bytes&) -> bool { throw std::bad_alloc(); };
   Response res;
   handler(res, req);
   EXPECT_EQ(res.status, 500);
@@ -33,7 +33,7 @@ TEST(HandlerOutOfMemory, IsAnswered500AndFreesTheSlot) {
   EXPECT_FALSE(masterBusy());
 
   // The next master gets the slot and is answered in full.
-  req.readBody = [&](std::uint64_t, std::vector<std::uint8_t>& out) {
+  req.readBody = [&](std::uint64_t, Bytes& out) {
     out = wav;
     return true;
   };

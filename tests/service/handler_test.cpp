@@ -34,7 +34,7 @@ TEST(Handler, LengthTestNeverReadsTheBody) {
         std::optional<std::uint64_t>{~0ull}}) {
     Request req = make("POST", "/master", length);
     bool read = false;
-    req.readBody = [&](std::uint64_t, std::vector<std::uint8_t>&) { return read = true; };
+    req.readBody = [&](std::uint64_t, Bytes&) { return read = true; };
     Response res;
     handler(res, req);
     EXPECT_EQ(res.status, 413);
@@ -47,7 +47,7 @@ TEST(Handler, RefusedOriginNeverReachesAnEndpoint) {
   Request req = make("POST", "/master", 1000);
   req.headers.push_back({"Origin", "http://evil.example"});
   bool read = false;
-  req.readBody = [&](std::uint64_t, std::vector<std::uint8_t>&) { return read = true; };
+  req.readBody = [&](std::uint64_t, Bytes&) { return read = true; };
   Response res;
   handler(res, req);
   EXPECT_EQ(res.status, 403);
@@ -59,11 +59,11 @@ TEST(Handler, SlotIsHeldDuringTheReadAndReleasedOnEveryWayOut) {
   Request first = make("POST", "/master?preset=club", 45);
   int secondStatus = 0;
   bool secondRead = false;
-  first.readBody = [&](std::uint64_t cap, std::vector<std::uint8_t>& out) {
+  first.readBody = [&](std::uint64_t cap, Bytes& out) {
     EXPECT_EQ(cap, 1'200'000'000u);
     EXPECT_TRUE(masterBusy());
     Request second = make("POST", "/master", 100);
-    second.readBody = [&](std::uint64_t, std::vector<std::uint8_t>&) { return secondRead = true; };
+    second.readBody = [&](std::uint64_t, Bytes&) { return secondRead = true; };
     Response r2;
     handler(r2, second);
     secondStatus = r2.status;
@@ -82,7 +82,7 @@ TEST(Handler, SlotIsHeldDuringTheReadAndReleasedOnEveryWayOut) {
 
   // A short read.
   Request shortRead = make("POST", "/master", 500);
-  shortRead.readBody = [](std::uint64_t, std::vector<std::uint8_t>&) { return false; };
+  shortRead.readBody = [](std::uint64_t, Bytes&) { return false; };
   Response r3;
   handler(r3, shortRead);
   EXPECT_EQ(r3.status, 400);
@@ -92,14 +92,14 @@ TEST(Handler, SlotIsHeldDuringTheReadAndReleasedOnEveryWayOut) {
 
   // An exception on the way: the slot is free again all the same.
   Request throwing = make("POST", "/master", 500);
-  throwing.readBody = [](std::uint64_t, std::vector<std::uint8_t>&) -> bool {
+  throwing.readBody = [](std::uint64_t, Bytes&) -> bool {
     throw std::runtime_error("se fue la memoria");
   };
   Response r4;
   EXPECT_THROW(handler(r4, throwing), std::runtime_error);
   EXPECT_FALSE(masterBusy());
   Request after = make("POST", "/master", 500);
-  after.readBody = [](std::uint64_t, std::vector<std::uint8_t>&) { return false; };
+  after.readBody = [](std::uint64_t, Bytes&) { return false; };
   Response r5;
   handler(r5, after);
   EXPECT_EQ(r5.status, 400);  // got past the lock
@@ -131,7 +131,7 @@ TEST(Handler, RoutesByExactMethodAndDecodedPath) {
 // The master's log line carries the preset whole up to a sane length: a NUL stays in it
 // (and is escaped in the status query's JSON), and a huge key is cut with an ellipsis.
 TEST(Handler, PresetInTheLogLineKeepsItsBytesAndIsCapped) {
-  const fixture::Bytes wav = fixture::makeWAV16(testing::musicMix(0.5, 44100));
+  const Bytes wav = fixture::makeWAV16(testing::musicMix(0.5, 44100));
   const struct {
     std::string query;
     std::string shown;
@@ -154,7 +154,7 @@ TEST(Handler, PresetInTheLogLineKeepsItsBytesAndIsCapped) {
   };
   for (const auto& c : cases) {
     Request req = make("POST", "/master?preset=" + c.query, wav.size());
-    req.readBody = [&](std::uint64_t, std::vector<std::uint8_t>& out) {
+    req.readBody = [&](std::uint64_t, Bytes& out) {
       out = wav;
       return true;
     };

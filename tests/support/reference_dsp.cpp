@@ -68,8 +68,8 @@ Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
     const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
     const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
     const std::size_t end = std::min(n, i + kBlock);
-    const Signal uL = upsample4(L.subspan(lo, hi - lo));
-    const Signal uR = upsample4(R.subspan(lo, hi - lo));
+    const Signal uL = reference::upsample4(L.subspan(lo, hi - lo));
+    const Signal uR = reference::upsample4(R.subspan(lo, hi - lo));
     for (std::size_t t = i; t < end; ++t) {
       const std::size_t b = 4 * (t - lo);
       double peak = 0.0;
@@ -86,7 +86,7 @@ Signal truePeakPerSample(std::span<const double> L, std::span<const double> R) {
 }
 
 double truePeakDB(const Audio& audio) {
-  const Signal perSample = truePeakPerSample(audio.L, audio.R);
+  const Signal perSample = reference::truePeakPerSample(audio.L, audio.R);
   double peak = 0.0;
   for (double v : perSample) {
     if (v > peak) peak = v;
@@ -124,7 +124,7 @@ Signal filtfilt(const Biquad& q, std::span<const double> x) {
 
 Signal kWeight(std::span<const double> x, double fs) {
   const KWeighting k = kWeighting(fs);
-  return lfilter(k.passB, k.passA, lfilter(k.shelfB, k.shelfA, x));
+  return reference::lfilter(k.passB, k.passA, reference::lfilter(k.shelfB, k.shelfA, x));
 }
 
 double integratedLUFS(const Audio& audio) {
@@ -139,7 +139,7 @@ double integratedLUFS(const Audio& audio) {
   const auto B = static_cast<std::size_t>(blockSamples);
   const std::size_t H = hopSamples >= 1.0 ? static_cast<std::size_t>(hopSamples) : 1;
   if (n < B) return kAbsoluteGate;
-  const Signal yL = kWeight(audio.L, fs);
+  const Signal yL = reference::kWeight(audio.L, fs);
   Signal rightPadded;
   std::span<const double> right = audio.R;
   if (right.size() < n) {
@@ -147,7 +147,7 @@ double integratedLUFS(const Audio& audio) {
     std::copy(right.begin(), right.end(), rightPadded.begin());
     right = rightPadded;
   }
-  const Signal yR = kWeight(right.first(n), fs);
+  const Signal yR = reference::kWeight(right.first(n), fs);
   std::vector<double> c(n + 1);
   c[0] = 0.0;
   for (std::size_t i = 0; i < n; ++i) c[i + 1] = (yL[i] * yL[i] + c[i]) + yR[i] * yR[i];
@@ -219,14 +219,14 @@ Signal limiterGain(const Audio& audio, double ceilingDB) {
   const std::size_t n = audio.L.size();
   if (n == 0) return {};
   const double ceiling = exact::exp10(ceilingDB / 20);
-  const Signal peaks = truePeakPerSample(audio.L, audio.R);
+  const Signal peaks = reference::truePeakPerSample(audio.L, audio.R);
   Signal g(n);
   for (std::size_t i = 0; i < n; ++i) g[i] = std::min(1.0, ceiling / std::max(peaks[i], 1e-12));
 
   const double sr = static_cast<double>(audio.SR);
   const auto la = static_cast<std::size_t>(
       std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::trunc(sr * 0.005))));
-  const Signal m = minimumFilter(g, 2 * la + 1);
+  const Signal m = reference::minimumFilter(g, 2 * la + 1);
 
   // Block gain: falls at once, rises with the release, never above the block's minimum.
   const double r = std::exp(-32 / (sr * 0.08));
@@ -240,11 +240,11 @@ Signal limiterGain(const Audio& audio, double ceilingDB) {
     for (std::size_t i = start; i < end; ++i) v[i] = gain;
     prev = gain;
   }
-  return uniformFilter(v, la + 1);
+  return reference::uniformFilter(v, la + 1);
 }
 
 Limited truePeakLimiter(const Audio& audio, double ceilingDB) {
-  const Signal s = limiterGain(audio, ceilingDB);
+  const Signal s = reference::limiterGain(audio, ceilingDB);
   Limited out{audio, 0};
   double lowest = 1;
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -23,9 +23,9 @@ Signal oversampled(std::span<const double> x, F&& f) {
   for (std::size_t i = 0; i < n; i += kBlock) {
     const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
     const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
-    Signal u = upsample4(x.subspan(lo, hi - lo));
+    Signal u = reference::upsample4(x.subspan(lo, hi - lo));
     for (double& v : u) v = f(v);
-    const Signal d = downsample4(u);
+    const Signal d = reference::downsample4(u);
     const std::size_t end = std::min(n, i + kBlock);
     std::copy(d.begin() + static_cast<std::ptrdiff_t>(i - lo),
               d.begin() + static_cast<std::ptrdiff_t>(end - lo),

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
 #include "audio.h"
 
 namespace qv7::fixture {
 
-using Bytes = std::vector<std::uint8_t>;
 
 // Little-endian appenders for building chunk bodies by hand.
 void put16(Bytes& out, std::uint16_t v);

@@ -15,7 +15,6 @@
 namespace qv7 {
 namespace {
 
-using fixture::Bytes;
 using fixture::Chunk;
 using fixture::fmtBody;
 using fixture::fmtExtensibleBody;

@@ -16,7 +16,6 @@
 namespace qv7 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -1,0 +1,72 @@
+// Memory for full-length signals. A master passes through a dozen buffers of the audio's
+// length (about 100 MB each for five minutes of stereo). Taking each one fresh from the
+// system costs a page fault per 4 KiB page and the kernel's zeroing of every page: a third
+// of a master's CPU time on the machines measured. So large blocks are mapped with huge
+// pages where the system offers them (one fault per 2 MiB), and a block a stage lets go of
+// is kept for the next stage that asks for about as much instead of being unmapped and
+// mapped anew.
+//
+// What is kept never raises the peak: before a new block is mapped, kept blocks of at
+// least its size are given back first, so the memory held (in use plus kept) only grows
+// when nothing is kept. Once no large block is in use, everything kept is given back, and
+// the chain gives back what it kept when it ends.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+
+namespace qv7 {
+
+namespace signal_memory {
+
+// Blocks from this size up are served here; smaller ones by the C++ allocator.
+inline constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+
+// A block of at least `bytes` (>= kLargeBlock) bytes; throws std::bad_alloc.
+void* take(std::size_t bytes);
+// Returns a block from take() with the same `bytes`.
+void give(void* block, std::size_t bytes) noexcept;
+
+// Gives every kept block back to the system: for the end of a chain, whose later steps
+// (encoding the result) take memory of other kinds.
+void giveBackKept() noexcept;
+
+// Bytes kept for reuse right now, and the number of large blocks in use (for tests).
+std::size_t keptBytes();
+std::size_t blocksInUse();
+
+}  // namespace signal_memory
+
+// The allocator of Signal. Values are initialised as by std::allocator: a vector's new
+// elements are zeros whether the block is fresh or kept.
+template <class T>
+struct SignalAllocator {
+  using value_type = T;
+
+  SignalAllocator() noexcept = default;
+  template <class U>
+  SignalAllocator(const SignalAllocator<U>&) noexcept {}  // NOLINT: rebinding is implicit
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < signal_memory::kLargeBlock) return static_cast<T*>(::operator new(bytes));
+    return static_cast<T*>(signal_memory::take(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < signal_memory::kLargeBlock) {
+      ::operator delete(p);
+    } else {
+      signal_memory::give(p, bytes);
+    }
+  }
+
+  template <class U>
+  bool operator==(const SignalAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace qv7

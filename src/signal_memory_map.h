@@ -1,0 +1,12 @@
+// The system's side of signal memory: zeroed, writable blocks of whole huge pages.
+#pragma once
+
+#include <cstddef>
+
+namespace qv7::signal_memory {
+
+// `size` bytes, a multiple of 2 MiB; nullptr when the system has none to give.
+void* mapBlock(std::size_t size) noexcept;
+void unmapBlock(void* block, std::size_t size) noexcept;
+
+}  // namespace qv7::signal_memory

@@ -1,0 +1,68 @@
+#include "signal_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "audio.h"
+
+namespace qv7 {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kFrames = 8 * kMiB / sizeof(double);  // an 8 MiB signal
+
+TEST(SignalMemory, ABlockLetGoOfServesTheNextSignalOfItsSizeAndReadsAsZeros) {
+  Signal holder(kFrames);  // keeps a block in use, as a chain's other channel does
+  const double* reusedAt = nullptr;
+  {
+    Signal first(kFrames, 0.75);
+    reusedAt = first.data();
+  }
+  EXPECT_EQ(signal_memory::keptBytes(), 8 * kMiB);
+  Signal second(kFrames - 1000);  // a little shorter still fits
+  EXPECT_EQ(second.data(), reusedAt);
+  EXPECT_EQ(signal_memory::keptBytes(), 0u);
+  for (std::size_t i = 0; i < second.size(); i += 4096) ASSERT_EQ(second[i], 0.0) << i;
+  // Huge pages need blocks on 2 MiB boundaries.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second.data()) % (2 * kMiB), 0u);
+}
+
+// What is kept never adds to what is held: a request that no kept block serves gives kept
+// blocks back before a new one is mapped, and nothing stays kept once no block is in use.
+TEST(SignalMemory, KeptBlocksNeverRaiseWhatIsHeld) {
+  {
+    Signal holder(kFrames);
+    { Signal a(2 * kFrames), b(2 * kFrames); }
+    EXPECT_EQ(signal_memory::keptBytes(), 32 * kMiB);
+    Signal small(kFrames / 2);  // 4 MiB: far smaller than either kept block
+    EXPECT_LE(signal_memory::keptBytes(), 16 * kMiB);
+    Signal big(4 * kFrames);  // 32 MiB: larger than any kept block
+    EXPECT_EQ(signal_memory::keptBytes(), 0u);
+    EXPECT_EQ(signal_memory::blocksInUse(), 3u);
+  }
+  EXPECT_EQ(signal_memory::keptBytes(), 0u);
+  EXPECT_EQ(signal_memory::blocksInUse(), 0u);
+
+  Signal holder(kFrames);
+  { Signal a(kFrames); }
+  EXPECT_EQ(signal_memory::keptBytes(), 8 * kMiB);
+  signal_memory::giveBackKept();
+  EXPECT_EQ(signal_memory::keptBytes(), 0u);
+}
+
+TEST(SignalMemory, SmallSignalsAndCopiesBehaveAsVectors) {
+  Signal small{1.0, 2.0, 3.0};
+  Signal large(kFrames, 0.5);
+  Signal copy = large;
+  EXPECT_NE(copy.data(), large.data());
+  EXPECT_EQ(copy, large);
+  large.resize(2 * kFrames);  // grows into a new block, old values kept, new ones zero
+  EXPECT_EQ(large[kFrames - 1], 0.5);
+  EXPECT_EQ(large[2 * kFrames - 1], 0.0);
+  EXPECT_EQ(small[2], 3.0);
+  EXPECT_EQ(signal_memory::blocksInUse(), 2u);
+}
+
+}  // namespace
+}  // namespace qv7

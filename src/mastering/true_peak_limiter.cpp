@@ -37,9 +37,13 @@ static_assert(kChunk % kGainBlock == 0);
 
 // The smoothed gain of every sample, handed to sink(from, gains, count) for consecutive
 // ranges in ascending order. When the sink is called, the samples before from + count
-// will not be read again, so the sink may change them.
+// will not be read again, so the sink may change them. Each range the sink had is then
+// handed to after(from, to), in the same order, one step later and on the other thread
+// (beside the next chunk's true peaks), so work on the sink's results takes no time of
+// its own.
 void streamGain(const Audio& audio, double ceilingDB,
-                const std::function<void(std::size_t, const double*, std::size_t)>& sink) {
+                const std::function<void(std::size_t, const double*, std::size_t)>& sink,
+                const std::function<void(std::size_t, std::size_t)>& after) {
   const std::size_t n = audio.L.size();
   const double ceiling = exact::exp10(ceilingDB / 20);
   const double sr = static_cast<double>(audio.SR);
@@ -71,9 +75,19 @@ void streamGain(const Audio& audio, double ceilingDB,
     if (++inBlock == kGainBlock) endBlock();
   };
 
+  // The last range the sink had, for `after`.
+  struct Range {
+    std::size_t from = 0, to = 0;
+  };
+  Range handed;
+  auto afterwards = [&](Range r) {
+    if (after && r.to > r.from) after(r.from, r.to);
+  };
+
   // One chunk's gains: through the running minimum, the block gain and the running mean,
   // then the finished gains that the next chunk's true peaks no longer read go to the sink.
   auto follow = [&](std::size_t a, std::size_t b, const double* required) {
+    handed = Range{};
     for (std::size_t t = a; t < b; ++t) held.push(required[t - a], toBlock);
     if (b == n) {
       held.finish(toBlock);
@@ -86,6 +100,7 @@ void streamGain(const Audio& audio, double ceilingDB,
     if (upto > readyFrom) {
       const std::size_t count = upto - readyFrom;
       sink(readyFrom, ready.data(), count);
+      handed = Range{readyFrom, upto};
       ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(count));
       readyFrom = upto;
     }
@@ -109,13 +124,20 @@ void streamGain(const Audio& audio, double ceilingDB,
   requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0], true);
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
     const std::size_t b = std::min(n, a + kChunk);
+    const Range before = handed;
     if (b == n) {
+      afterwards(before);
       follow(a, b, required[k].data());
+      afterwards(handed);
       break;
     }
     const std::size_t c = std::min(n, b + kChunk);
-    inParallel([&] { requiredGains(b, c, required[k ^ 1].data(), scratch[k ^ 1], false); },
-               [&] { follow(a, b, required[k].data()); });
+    inParallel(
+        [&] {
+          requiredGains(b, c, required[k ^ 1].data(), scratch[k ^ 1], false);
+          afterwards(before);
+        },
+        [&] { follow(a, b, required[k].data()); });
   }
 }
 
@@ -123,25 +145,30 @@ void streamGain(const Audio& audio, double ceilingDB,
 
 Signal limiterGain(const Audio& audio, double ceilingDB) {
   Signal gain(audio.L.size());
-  streamGain(audio, ceilingDB, [&](std::size_t from, const double* s, std::size_t count) {
-    std::copy(s, s + count, gain.begin() + static_cast<std::ptrdiff_t>(from));
-  });
+  streamGain(
+      audio, ceilingDB,
+      [&](std::size_t from, const double* s, std::size_t count) {
+        std::copy(s, s + count, gain.begin() + static_cast<std::ptrdiff_t>(from));
+      },
+      nullptr);
   return gain;
 }
 
 double limitInPlace(Audio& audio, double ceilingDB,
                     const std::function<void(std::size_t, std::size_t)>& limited) {
   double lowest = 1;
-  streamGain(audio, ceilingDB, [&](std::size_t from, const double* s, std::size_t count) {
-    double* L = audio.L.data() + from;
-    double* R = audio.R.data() + from;
-    for (std::size_t k = 0; k < count; ++k) {
-      L[k] = L[k] * s[k];
-      R[k] = R[k] * s[k];
-      lowest = std::min(lowest, s[k]);
-    }
-    if (limited) limited(from, from + count);
-  });
+  streamGain(
+      audio, ceilingDB,
+      [&](std::size_t from, const double* s, std::size_t count) {
+        double* L = audio.L.data() + from;
+        double* R = audio.R.data() + from;
+        for (std::size_t k = 0; k < count; ++k) {
+          L[k] = L[k] * s[k];
+          R[k] = R[k] * s[k];
+          lowest = std::min(lowest, s[k]);
+        }
+      },
+      limited);
   return 20 * exact::log10(lowest + 1e-20);
 }
 

@@ -24,7 +24,8 @@ Limited truePeakLimiter(Audio&& audio, double ceilingDB);
 // Limits audio in place (equal-length channels) and returns the minimum gain in dB. Beyond
 // the signal itself it holds nothing full-length. Samples take their final values in
 // ascending order; after each range [from, to) is final, limited(from, to) is called, so
-// a caller can measure the result on the way.
+// a caller can measure the result on the way. The calls come one after another, in order,
+// though not always on the calling thread: most run beside the limiter's own work.
 double limitInPlace(Audio& audio, double ceilingDB,
                     const std::function<void(std::size_t, std::size_t)>& limited = nullptr);
 

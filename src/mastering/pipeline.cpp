@@ -46,11 +46,11 @@ enum Step {
   kGlue,
   kSearch,
   kTrim,
-  kMeasureOut,
   kTruePeakOut,
+  kMeasureOut,
   kSteps
 };
-constexpr double kStepWeights[kSteps] = {4, 5, 5, 14, 3, 4, 65, 23, 130, 5, 4, 5};
+constexpr double kStepWeights[kSteps] = {4, 5, 5, 14, 3, 4, 65, 23, 130, 5, 5, 4};
 
 // The share of the whole that step `step` stands for.
 Progress stepProgress(const Progress& progress, Step step, double units = 1) {
@@ -177,7 +177,10 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
 
   Searched searched = loudnessSearch(std::move(work), preset, stepProgress(progress, kSearch));
   Audio result = std::move(searched.audio);
-  trimToCeiling(result, preset.Ceiling, stepProgress(progress, kTrim, samples));
+  // Untrimmed, the result's true peak is the one just measured.
+  const double peakBeforeTrim = truePeakDB(result, stepProgress(progress, kTrim, samples));
+  const double trim = trimGain(peakBeforeTrim, preset.Ceiling);
+  if (trim != 1) scale(result, trim);
 
   Report report{};
   report.Engine = "QV7 RENDER ENGINE " + std::string(engineVersion);
@@ -186,8 +189,10 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   report.Seconds = roundReport(static_cast<double>(result.L.size()) / sr);
   report.LUFSIn = roundReport(lufsIn);
   report.TruePeakIn = roundReport(truePeakIn);
+  const Progress peakOut = stepProgress(progress, kTruePeakOut, samples);
+  report.TruePeak = roundReport(trim == 1 ? peakBeforeTrim : truePeakDB(result, peakOut));
+  peakOut.reach(1);
   report.LUFS = roundReport(integratedLUFS(result, stepProgress(progress, kMeasureOut, samples)));
-  report.TruePeak = roundReport(truePeakDB(result, stepProgress(progress, kTruePeakOut, samples)));
   report.GlueMaxDB = roundReport(glueMax);
   report.LimiterMaxDB = roundReport(searched.limiterDB);
   report.ProcessSeconds = roundReport(secondsSince(started));

@@ -32,12 +32,15 @@ void scale(Audio& audio, double gain) {
   for (double& v : audio.R) v = v * gain;
 }
 
-double trimToCeiling(Audio& audio, double ceilingDB, const Progress& progress) {
-  const double peak = truePeakDB(audio, progress);
-  if (!(peak > ceilingDB)) return 1;
+double trimGain(double peakDB, double ceilingDB) {
+  if (!(peakDB > ceilingDB)) return 1;
   // Land 0.02 dB under the ceiling rather than on it.
-  const double gain = exact::exp10((ceilingDB - peak - 0.02) / 20);
-  scale(audio, gain);
+  return exact::exp10((ceilingDB - peakDB - 0.02) / 20);
+}
+
+double trimToCeiling(Audio& audio, double ceilingDB, const Progress& progress) {
+  const double gain = trimGain(truePeakDB(audio, progress), ceilingDB);
+  if (gain != 1) scale(audio, gain);
   return gain;
 }
 

@@ -46,6 +46,10 @@ double clipThreshold(const Preset& preset);
 // Multiplies every sample of both channels by `gain`.
 void scale(Audio& audio, double gain);
 
+// The gain that brings a true peak of peakDB down to 0.02 dB under ceilingDB when it lies
+// above it, else 1.
+double trimGain(double peakDB, double ceilingDB);
+
 // When the true peak of `audio` lies above ceilingDB, scales it down to 0.02 dB under the
 // ceiling. Returns the factor applied (1 when nothing changed). The true peak counts one
 // unit of `progress` per sample.

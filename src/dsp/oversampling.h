@@ -68,6 +68,59 @@ Signal oversampled(std::span<const double> x, F&& f, const Progress& progress = 
   return out;
 }
 
+// oversampled(x, f) written over x itself, the same values, with no second full-length
+// buffer. A block reads its input and neighbours from a copy taken before anything they
+// cover is overwritten: each block's result goes back into x only once the next block has
+// taken its copy, and the samples around the seam between the two threads' halves are
+// copied before either starts. Counts one unit of `progress` per sample.
+template <class F>
+void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {}) {
+  const std::size_t n = x.size();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  const std::size_t seam = blocks < 2 ? n : blocks / 2 * kBlock;  // as splitIntoBlockRanges
+  const std::size_t seamLo = seam > kBlockContext ? seam - kBlockContext : 0;
+  const std::size_t seamHi = std::min(n, seam + kBlockContext);
+  const Signal seamCopy(x.begin() + static_cast<std::ptrdiff_t>(seamLo),
+                        x.begin() + static_cast<std::ptrdiff_t>(seamHi));
+  splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
+    const std::size_t longest = std::min(n, kBlock + 2 * kBlockContext);
+    Signal buffer(4 * longest), room(longest), result(longest);
+    std::size_t pendingAt = 0, pendingFrom = 0, pendingTo = 0;  // x[at ..] = result[from, to)
+    auto flush = [&] {
+      std::copy(result.begin() + static_cast<std::ptrdiff_t>(pendingFrom),
+                result.begin() + static_cast<std::ptrdiff_t>(pendingTo),
+                x.begin() + static_cast<std::ptrdiff_t>(pendingAt));
+      pendingTo = pendingFrom;
+    };
+    for (std::size_t i = begin; i < end; i += kBlock) {
+      const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
+      const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
+      const std::size_t len = hi - lo;
+      // The seam's samples come from its copy; the other thread may be writing them.
+      for (std::size_t j = lo; j < hi;) {
+        const bool inSeam = j >= seamLo && j < seamHi;
+        const std::size_t stop =
+            inSeam ? std::min(hi, seamHi) : (j < seamLo ? std::min(hi, seamLo) : hi);
+        const double* from = inSeam ? seamCopy.data() + (j - seamLo) : x.data() + j;
+        std::copy(from, from + (stop - j), room.data() + (j - lo));
+        j = stop;
+      }
+      flush();
+      double* const phases[4] = {buffer.data(), buffer.data() + len, buffer.data() + 2 * len,
+                                 buffer.data() + 3 * len};
+      upsamplePhases(room.data(), len, phases);
+      mapLanes(f, buffer.data(), buffer.data(), 4 * len);
+      const std::size_t last = std::min(n, i + kBlock);
+      downsamplePhases(phases, 4 * len, i - lo, last - lo, result.data());
+      pendingAt = i;
+      pendingFrom = i - lo;
+      pendingTo = last - lo;
+      progress.advance(static_cast<double>(last - i));
+    }
+    flush();
+  });
+}
+
 // oversampled(x[i] * gain, f) into out (x.size() values), without a scaled copy of x.
 template <class F>
 void oversampledScaled(std::span<const double> x, double gain, F&& f, double* out,

@@ -31,14 +31,12 @@ struct ChannelProgress {
 };
 
 // Without `pre` and `de` (rates too low for the tilt) their parts are passed over at once.
-Signal processChannel(Signal channel, const Biquad* pre, const Biquad* de,
-                      const TapeShaper& shaper, const ChannelProgress& progress) {
+void processChannel(Signal& channel, const Biquad* pre, const Biquad* de, const TapeShaper& shaper,
+                    const ChannelProgress& progress) {
   if (pre) forwardPassInPlace(*pre, channel, progress.pre);
-  Signal saturated = oversampled(channel, shaper, progress.curve);
-  Signal().swap(channel);
-  if (de) forwardPassInPlace(*de, saturated, progress.de);
-  removeMean(saturated);
-  return saturated;
+  oversampledInPlace(channel, shaper, progress.curve);
+  if (de) forwardPassInPlace(*de, channel, progress.de);
+  removeMean(channel);
 }
 
 }  // namespace
@@ -78,12 +76,12 @@ void analogStage(Audio& audio, double drive, const Progress& progress) {
   const Progress stage = progress.part(0, 1, samples);
   const ChannelProgress parts{stage.weighted(0.08), stage.weighted(0.84), stage.weighted(0.08)};
   // The channels share nothing, so each runs its serial shelf recursions on a thread of
-  // its own (the oversampler then keeps to that thread). Each holds its input and its
-  // saturated copy at once: twice the audio at the peak, no more.
+  // its own (the oversampler then keeps to that thread). Each is saturated in its own
+  // buffer: the stage holds nothing full-length besides the audio.
   const Biquad* p = tilt ? &pre : nullptr;
   const Biquad* d = tilt ? &de : nullptr;
-  inParallel([&] { audio.L = processChannel(std::move(audio.L), p, d, shaper, parts); },
-             [&] { audio.R = processChannel(std::move(audio.R), p, d, shaper, parts); });
+  inParallel([&] { processChannel(audio.L, p, d, shaper, parts); },
+             [&] { processChannel(audio.R, p, d, shaper, parts); });
 }
 
 }  // namespace qv7

@@ -116,6 +116,23 @@ TEST(Oversampled, BlocksGiveTheUnblockedResult) {
   EXPECT_TRUE(oversampled(Signal{}, shape).empty());
 }
 
+// Written over its own input, block by block on two threads, the result must be that of
+// the separate output: every block still reads the original samples around it, at the seam
+// between the threads' halves and at each block edge.
+TEST(Oversampled, InPlaceGivesTheSameValues) {
+  auto shape = [](double u) { return std::tanh(3 * u) - 0.1 * u * u; };
+  for (std::size_t n : {0u, 1u, 63u, 100u, 65536u, 65537u, 65536u + 63u, 131072u, 131072u + 100u,
+                        3 * 65536u + 64u, 5 * 65536u - 3u}) {
+    const Signal x = randomSignal(n, static_cast<unsigned>(n) + 7);
+    const Signal separate = oversampled(x, shape);
+    Signal inPlace = x;
+    oversampledInPlace(inPlace, shape);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < n; ++i) differing += inPlace[i] != separate[i];
+    EXPECT_EQ(differing, 0u) << n;
+  }
+}
+
 TEST(TruePeakPerSample, BlocksGiveTheUnblockedResult) {
   for (std::size_t n : {1u, 65537u, 131072u + 100u}) {
     const Signal L = randomSignal(n, 1), R = randomSignal(n, 2);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "mastering/pipeline.h"
 #include "support/music_mix.h"
@@ -19,7 +21,13 @@
 namespace qv7 {
 namespace {
 
-constexpr double kSeconds = 5 * 60;
+// QV7_BENCH_MINUTES in the environment sets another length (the progress gaps of an
+// hour-long master, for one).
+double seconds() {
+  const char* minutes = std::getenv("QV7_BENCH_MINUTES");
+  return minutes ? 60 * std::atof(minutes) : 5 * 60;
+}
+const double kSeconds = seconds();
 
 const Audio& mix() {
   static const Audio audio = testing::musicMix(kSeconds, 44100);
@@ -63,24 +71,34 @@ void BM_Master(benchmark::State& state, const char* key) {
 // The club master with someone following its progress, as file mode and the service do:
 // besides the time, the longest wait between two reports and the number of reports. Against
 // BM_Master/club it shows what listening costs; the stage weights of the progress come from
-// the times between its reports.
+// the times between its reports. "longest_after" is the figure the longest wait followed.
+// The audio is handed over, as file mode and the service do, its copy made beforehand.
 void BM_MasterFollowed(benchmark::State& state) {
-  const Audio& in = mix();
-  double longest = 0, reports = 0;
+  double longest = 0, reports = 0, after = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    Audio in = mix();
+    state.ResumeTiming();
     auto last = std::chrono::steady_clock::now();
-    const Progress progress([&](double) {
+    double figure = 0;
+    const Progress progress([&](double f) {
       const auto now = std::chrono::steady_clock::now();
-      longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+      const double gap = std::chrono::duration<double>(now - last).count();
+      if (gap > longest) {
+        longest = gap;
+        after = figure;
+      }
       last = now;
+      figure = f;
       reports += 1;
     });
-    Result<Mastered> r = master(in, "club", progress);
+    Result<Mastered> r = master(std::move(in), "club", progress);
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
   }
   state.counters["longest_gap_s"] = longest;
   state.counters["reports"] = reports;
+  state.counters["longest_after"] = after;
 }
 
 BENCHMARK(BM_MasterFollowed)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -1,9 +1,12 @@
 // The one signal type every stage passes around.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "progress.h"
 #include "signal_memory.h"
 
 namespace qv7 {
@@ -19,5 +22,22 @@ struct Audio {
 
   std::size_t frames() const { return L.size(); }
 };
+
+// Resizes `signal` to n samples (new ones zero) a piece at a time, counting each piece's
+// samples in `progress`: the first touch of fresh memory takes seconds on an hour of
+// audio, and this way the figure moves meanwhile.
+inline void growCounted(Signal& signal, std::size_t n, const Progress& progress) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (signal.size() >= n) {
+    signal.resize(n);
+    return;
+  }
+  signal.reserve(n);
+  while (signal.size() < n) {
+    const std::size_t from = signal.size();
+    signal.resize(std::min(n, from + kPiece));
+    progress.advance(static_cast<double>(signal.size() - from));
+  }
+}
 
 }  // namespace qv7

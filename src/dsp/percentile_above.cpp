@@ -5,6 +5,7 @@
 // full-length copy.
 #include "dsp/percentile_above.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -13,20 +14,34 @@
 
 namespace qv7 {
 
-double percentileAbove(std::span<const double> x, double floor, double p) {
+namespace {
+constexpr std::size_t kPiece = 65536;  // samples between two progress reports
+}
+
+double percentileAbove(std::span<const double> x, double floor, double p,
+                       const Progress& progress) {
   std::size_t count = 0;
-  for (double v : x) count += v > floor ? 1 : 0;
+  for (std::size_t from = 0; from < x.size(); from += kPiece) {
+    const std::size_t to = std::min(x.size(), from + kPiece);
+    for (std::size_t i = from; i < to; ++i) count += x[i] > floor ? 1 : 0;
+    progress.advance(static_cast<double>(to - from));
+  }
   const std::size_t step = count / kPercentileValues + 1;
   std::vector<double> s;
   s.reserve(count / step + 1);
   std::size_t untilKept = 0;  // selected values still to pass before the next one kept
-  for (double v : x) {
-    if (!(v > floor)) continue;
-    if (untilKept == 0) {
-      s.push_back(v);
-      untilKept = step;
+  for (std::size_t from = 0; from < x.size(); from += kPiece) {
+    const std::size_t to = std::min(x.size(), from + kPiece);
+    for (std::size_t i = from; i < to; ++i) {
+      const double v = x[i];
+      if (!(v > floor)) continue;
+      if (untilKept == 0) {
+        s.push_back(v);
+        untilKept = step;
+      }
+      --untilKept;
     }
-    --untilKept;
+    progress.advance(static_cast<double>(to - from));
   }
   return percentileOfKept(std::move(s), p);
 }

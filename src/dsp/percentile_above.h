@@ -4,11 +4,15 @@
 
 #include <span>
 
+#include "progress.h"
+
 namespace qv7 {
 
 // Equals percentile(c, p), where c holds, in index order, every x[i] > floor. Only the
 // values that percentile would keep after thinning c are gathered (two passes over x), so
-// at most 200000 are held. p in [0, 100]; 0 when nothing lies above the floor.
-double percentileAbove(std::span<const double> x, double floor, double p);
+// at most 200000 are held. p in [0, 100]; 0 when nothing lies above the floor. Counts one
+// unit of `progress` per sample and pass.
+double percentileAbove(std::span<const double> x, double floor, double p,
+                       const Progress& progress = {});
 
 }  // namespace qv7

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <span>
 
+#include "progress.h"
+
 namespace qv7 {
 
 // Replaces x with uniformFilter(x, size), value for value: the same running sum in the
-// same order. size >= 1.
-void uniformFilterInPlace(std::span<double> x, std::size_t size);
+// same order. size >= 1. Counts one unit of `progress` per sample.
+void uniformFilterInPlace(std::span<double> x, std::size_t size, const Progress& progress = {});
 
 }  // namespace qv7

@@ -65,14 +65,19 @@ struct ReductionToGain {
 // signal; the conversion to dB is per sample, so the two halves go to two threads.
 Signal detectorLevels(const Audio& audio, const Progress& filtered, const Progress& converted) {
   const std::size_t n = audio.L.size();
-  Signal level(n);
-  for (std::size_t i = 0; i < n; ++i) level[i] = (audio.L[i] + audio.R[i]) * 0.5;
+  Signal level;
+  growCounted(level, n, filtered);
+  inCountedPieces(0, n, filtered, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) level[i] = (audio.L[i] + audio.R[i]) * 0.5;
+  });
   const double sr = static_cast<double>(audio.SR);
   forwardPassInPlace(design("highpass", 100, sr, 0, kButterworthQ), level, filtered);
-  for (double& v : level) v = v * v;
+  inCountedPieces(0, n, filtered, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) level[i] = level[i] * level[i];
+  });
   auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
   if (window <= 0) window = 1;
-  uniformFilterInPlace(level, static_cast<std::size_t>(window));
+  uniformFilterInPlace(level, static_cast<std::size_t>(window), filtered);
   inHalves(n, [&](std::size_t from, std::size_t to) {
     inCountedPieces(from, to, converted, [&](std::size_t first, std::size_t last) {
       mapLanes(PowerToDB{}, level.data() + first, level.data() + first, last - first);
@@ -82,14 +87,18 @@ Signal detectorLevels(const Audio& audio, const Progress& filtered, const Progre
 }
 
 // The largest of the levels, or nullopt when one of them is not finite.
-std::optional<double> loudestLevel(const Signal& level) {
+std::optional<double> loudestLevel(const Signal& level, const Progress& progress) {
   const auto halves =
-      inHalves(level.size(), [&](std::size_t from, std::size_t to) -> std::optional<double> {
+      inHalves(level.size(), [&](std::size_t begin, std::size_t end) -> std::optional<double> {
         double loudest = -400;
-        for (std::size_t i = from; i < to; ++i) {
-          if (!std::isfinite(level[i])) return std::nullopt;
-          if (level[i] > loudest) loudest = level[i];
-        }
+        bool finite = true;
+        inCountedPieces(begin, end, progress, [&](std::size_t from, std::size_t to) {
+          for (std::size_t i = from; i < to && finite; ++i) {
+            if (!std::isfinite(level[i])) finite = false;
+            if (level[i] > loudest) loudest = level[i];
+          }
+        });
+        if (!finite) return std::nullopt;
         return loudest;
       });
   if (!halves[0] || !halves[1]) return std::nullopt;
@@ -113,14 +122,17 @@ double glueCompressor(Audio& audio, double amount, const Progress& progress) {
   // The shares of the time each step takes (measured with the benchmarks); the per-sample
   // gain with its power function costs the most.
   const auto samples = static_cast<double>(n);
-  Signal level =
-      detectorLevels(audio, progress.part(0, 0.12, samples), progress.part(0.12, 0.42, samples));
-  const std::optional<double> loudest = loudestLevel(level);
+  Signal level = detectorLevels(audio, progress.part(0, 0.12, 5 * samples),
+                                progress.part(0.12, 0.42, samples));
+  // The statistics and the static curve: four passes over the levels.
+  const Progress statistics = progress.part(0.42, 0.55, 4 * samples);
+  const std::optional<double> loudest = loudestLevel(level, statistics);
   if (!loudest) return 0;  // left for the pipeline's finiteness test
   // The levels within range of the loudest are never gathered into a list of their own:
   // only the few the percentile keeps after thinning.
   const double threshold =
-      percentileAbove(level, *loudest - kStatisticsRangeDB, kPercentile) - (3 * amount + 2);
+      percentileAbove(level, *loudest - kStatisticsRangeDB, kPercentile, statistics) -
+      (3 * amount + 2);
   const double ratio = 1.6 + 1.6 * amount;
   const double slope = 1 - 1 / ratio;
 
@@ -134,6 +146,7 @@ double glueCompressor(Audio& audio, double amount, const Progress& progress) {
   Signal& reduction = level;
   Signal envelope(blocks);
   inHalves(blocks, [&](std::size_t from, std::size_t to) {
+    std::size_t counted = std::min(n, from * block);
     for (std::size_t k = from; k < to; ++k) {
       double x = 0;
       const std::size_t end = std::min(n, (k + 1) * block);
@@ -142,6 +155,10 @@ double glueCompressor(Audio& audio, double amount, const Progress& progress) {
         x = std::max(x, reduction[i]);
       }
       envelope[k] = x;
+      if (end - counted >= kPiece || k + 1 == to) {
+        statistics.advance(static_cast<double>(end - counted));
+        counted = end;
+      }
     }
   });
 

@@ -35,21 +35,25 @@ constexpr double kClipShare = 0.3;
 SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, Audio& out,
                       const Progress& progress) {
   const double gain = exact::exp10(gainDB / 20);
-  const double samples = static_cast<double>(glued.L.size());
+  const std::size_t n = glued.L.size();
+  const double samples = static_cast<double>(n);
   const bool clips = preset.Clip > 0;
+  // The first pass takes the result's buffers fresh; later ones overwrite them.
+  const double growing = out.L.size() == n ? 0 : 2 * samples;
+  const Progress first = progress.part(0, kClipShare, growing + 2 * samples);
+  out.SR = glued.SR;
+  growCounted(out.L, n, first);
+  growCounted(out.R, glued.R.size(), first);
   if (clips) {
-    softClipScaledInto(glued, gain, clipThreshold(preset), out,
-                       progress.part(0, kClipShare, 2 * samples));
+    softClipScaledInto(glued, gain, clipThreshold(preset), out, first);
   } else {
-    out.SR = glued.SR;
-    out.L.resize(glued.L.size());
-    out.R.resize(glued.R.size());
-    for (std::size_t i = 0; i < glued.L.size(); ++i) out.L[i] = glued.L[i] * gain;
+    for (std::size_t i = 0; i < n; ++i) out.L[i] = glued.L[i] * gain;
     for (std::size_t i = 0; i < glued.R.size(); ++i) out.R[i] = glued.R[i] * gain;
+    first.advance(2 * samples);
   }
   LoudnessMeter meter(static_cast<double>(out.SR), out.L.size());
   SearchPass pass;
-  const Progress limited = progress.part(clips ? kClipShare : 0, 1, samples);
+  const Progress limited = progress.part(kClipShare, 1, samples);
   pass.limiterDB = limitInPlace(out, preset.Ceiling - 0.1, [&](std::size_t from, std::size_t to) {
     meter.add(std::span<const double>(out.L).subspan(from, to - from),
               std::span<const double>(out.R).subspan(from, to - from));

@@ -8,6 +8,7 @@
 // that own their input work on it in place.
 #include "mastering/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -93,9 +94,15 @@ void monoLows(Audio& audio, const Progress& progress) {
   });
 }
 
-bool allFinite(const Audio& audio) {
-  for (std::size_t i = 0; i < audio.L.size(); ++i) {
-    if (!std::isfinite(audio.L[i]) || !std::isfinite(audio.R[i])) return false;
+// Counts one unit of `progress` per frame.
+bool allFinite(const Audio& audio, const Progress& progress) {
+  constexpr std::size_t kPiece = 65536;  // frames between two progress reports
+  for (std::size_t from = 0; from < audio.L.size(); from += kPiece) {
+    const std::size_t to = std::min(audio.L.size(), from + kPiece);
+    for (std::size_t i = from; i < to; ++i) {
+      if (!std::isfinite(audio.L[i]) || !std::isfinite(audio.R[i])) return false;
+    }
+    progress.advance(static_cast<double>(to - from));
   }
   return true;
 }
@@ -164,23 +171,26 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   monoLows(work, stepProgress(progress, kMonoLows, 2 * samples));
 
   // The analog stage's curve is voiced for material at about -16 LUFS.
-  const double staging =
-      stagingGain(integratedLUFS(work, stepProgress(progress, kStaging, samples)));
-  scale(work, staging);
-  analogStage(work, preset.Drive, stepProgress(progress, kAnalog));
-  scale(work, 1 / staging);
-  stepProgress(progress, kAnalog).reach(1);
+  const Progress staged = stepProgress(progress, kStaging, 3 * samples);
+  const double staging = stagingGain(integratedLUFS(work, staged));
+  scale(work, staging, staged);
+  const Progress analog = stepProgress(progress, kAnalog);
+  analogStage(work, preset.Drive, analog.part(0, 0.96));
+  scale(work, 1 / staging, analog.part(0.96, 1, 2 * samples));
+  analog.reach(1);
 
-  const double glueMax = glueCompressor(work, preset.Glue, stepProgress(progress, kGlue));
-  if (!allFinite(work)) return Error{"procesado no finito", nullptr};
-  stepProgress(progress, kGlue).reach(1);
+  const Progress glue = stepProgress(progress, kGlue);
+  const double glueMax = glueCompressor(work, preset.Glue, glue.part(0, 0.95));
+  if (!allFinite(work, glue.part(0.95, 1, samples))) return Error{"procesado no finito", nullptr};
+  glue.reach(1);
 
   Searched searched = loudnessSearch(std::move(work), preset, stepProgress(progress, kSearch));
   Audio result = std::move(searched.audio);
   // Untrimmed, the result's true peak is the one just measured.
-  const double peakBeforeTrim = truePeakDB(result, stepProgress(progress, kTrim, samples));
+  const Progress trimmed = stepProgress(progress, kTrim, 3 * samples);
+  const double peakBeforeTrim = truePeakDB(result, trimmed);
   const double trim = trimGain(peakBeforeTrim, preset.Ceiling);
-  if (trim != 1) scale(result, trim);
+  if (trim != 1) scale(result, trim, trimmed);
 
   Report report{};
   report.Engine = "QV7 RENDER ENGINE " + std::string(engineVersion);

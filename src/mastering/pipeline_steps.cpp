@@ -1,6 +1,8 @@
 #include "mastering/pipeline_steps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
@@ -27,9 +29,15 @@ double clipThreshold(const Preset& preset) {
   return exact::exp10((preset.Clip + preset.Ceiling) / 20) * 0.8;
 }
 
-void scale(Audio& audio, double gain) {
-  for (double& v : audio.L) v = v * gain;
-  for (double& v : audio.R) v = v * gain;
+void scale(Audio& audio, double gain, const Progress& progress) {
+  constexpr std::size_t kPiece = 65536;  // samples between two progress reports
+  for (Signal* channel : {&audio.L, &audio.R}) {
+    for (std::size_t from = 0; from < channel->size(); from += kPiece) {
+      const std::size_t to = std::min(channel->size(), from + kPiece);
+      for (std::size_t i = from; i < to; ++i) (*channel)[i] = (*channel)[i] * gain;
+      progress.advance(static_cast<double>(to - from));
+    }
+  }
 }
 
 double trimGain(double peakDB, double ceilingDB) {

@@ -43,8 +43,9 @@ bool searchStops(double errorLU, double limiterDB);
 // Linear threshold of the soft clipper for a preset with Clip > 0.
 double clipThreshold(const Preset& preset);
 
-// Multiplies every sample of both channels by `gain`.
-void scale(Audio& audio, double gain);
+// Multiplies every sample of both channels by `gain`, counting one unit of `progress` per
+// sample of each.
+void scale(Audio& audio, double gain, const Progress& progress = {});
 
 // The gain that brings a true peak of peakDB down to 0.02 dB under ceilingDB when it lies
 // above it, else 1.

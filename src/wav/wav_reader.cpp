@@ -88,8 +88,8 @@ Audio decodeFrames(const std::uint8_t* data, std::size_t frames, std::size_t str
                    const Progress& progress) {
   Audio out;
   out.SR = rate;
-  out.L.resize(frames);
-  out.R.resize(frames);
+  growCounted(out.L, frames, progress);
+  growCounted(out.R, frames, progress);
   double* l = out.L.data();
   double* r = out.R.data();
   inHalves(frames, [&](std::size_t from, std::size_t to) {
@@ -160,7 +160,8 @@ Result<Audio> readWAV(std::span<const std::uint8_t> bytes, const Progress& whole
   const std::size_t stride = width * fmt.channels;
   const std::size_t frames = static_cast<std::size_t>(dataSize / stride);
   const bool mono = fmt.channels == 1;
-  const Progress progress = whole.part(0, 1, static_cast<double>(frames));
+  // Taking the fresh channels counts as much as decoding into them.
+  const Progress progress = whole.part(0, 1, 3 * static_cast<double>(frames));
   if (frames == 0) {
     // Nothing to decode, so the encoding is never looked at.
     Audio empty;

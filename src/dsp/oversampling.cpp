@@ -105,8 +105,10 @@ void truePeakRange(std::span<const double> L, std::span<const double> R, std::si
   const std::size_t hi = std::min(n, to + kBlockContext);
   const std::size_t len = hi - lo;
   if (scratch.left.size() < 4 * len) {
-    scratch.left.resize(4 * len);
-    scratch.right.resize(4 * len);
+    // Sized for the longest block at once: grown step by step, the vector would double.
+    const std::size_t longest = 4 * std::max(len, std::min(n, kBlock + 2 * kBlockContext));
+    scratch.left.resize(longest);
+    scratch.right.resize(longest);
   }
   double* const uL[4] = {scratch.left.data(), scratch.left.data() + len,
                          scratch.left.data() + 2 * len, scratch.left.data() + 3 * len};

@@ -24,8 +24,10 @@ TEST(SignalMemory, ABlockLetGoOfServesTheNextSignalOfItsSizeAndReadsAsZeros) {
   EXPECT_EQ(second.data(), reusedAt);
   EXPECT_EQ(signal_memory::keptBytes(), 0u);
   for (std::size_t i = 0; i < second.size(); i += 4096) ASSERT_EQ(second[i], 0.0) << i;
-  // Huge pages need blocks on 2 MiB boundaries.
+#ifndef _WIN32
+  // Huge pages need blocks on 2 MiB boundaries (Windows gives ordinary pages).
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second.data()) % (2 * kMiB), 0u);
+#endif
 }
 
 // What is kept never adds to what is held: a request that no kept block serves gives kept

@@ -87,6 +87,7 @@ Searched loudnessSearch(Audio glued, const Preset& preset, const Progress& progr
                    passes.part(static_cast<double>(pass) / kMaxSearchPasses,
                                static_cast<double>(pass + 1) / kMaxSearchPasses));
     out.limiterDB = result.limiterDB;
+    out.lufs = result.lufs;
     const double e = preset.LUFS - result.lufs;
     if (searchStops(e, out.limiterDB)) break;
     h = h + e;

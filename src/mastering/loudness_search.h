@@ -2,6 +2,7 @@
 // result meets the preset's loudness target.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "audio.h"
@@ -14,6 +15,7 @@ struct Searched {
   Audio audio;                  // the limiter's output of the last pass
   double limiterDB = 0;         // that pass's minimum limiter gain, dB
   std::vector<double> gainsDB;  // the gain each pass applied; none for quiet material
+  std::optional<double> lufs;   // the loudness of `audio`, as its last pass measured it
 };
 
 inline constexpr int kMaxSearchPasses = 5;

@@ -202,7 +202,12 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   const Progress peakOut = stepProgress(progress, kTruePeakOut, samples);
   report.TruePeak = roundReport(trim == 1 ? peakBeforeTrim : truePeakDB(result, peakOut));
   peakOut.reach(1);
-  report.LUFS = roundReport(integratedLUFS(result, stepProgress(progress, kMeasureOut, samples)));
+  // Untrimmed, the result is the last search pass's, whose loudness the pass measured on the
+  // same samples in the same order.
+  report.LUFS =
+      roundReport(trim == 1 && searched.lufs
+                      ? *searched.lufs
+                      : integratedLUFS(result, stepProgress(progress, kMeasureOut, samples)));
   report.GlueMaxDB = roundReport(glueMax);
   report.LimiterMaxDB = roundReport(searched.limiterDB);
   report.ProcessSeconds = roundReport(secondsSince(started));

@@ -75,9 +75,11 @@ TEST(MasterProgress, RisesFromZeroToOneWithoutLargeJumpsAndChangesNoByte) {
 
 // A cancel from the listener at several points of the work, and one from the start: each
 // ends the master with the error value at the next block boundary, with no report after the
-// one that cancelled (the sanitizer build checks that everything allocated is freed).
+// one that cancelled (the sanitizer build checks that everything allocated is freed). The
+// last point lies after the final trim, whose measurement the report reuses when nothing
+// was trimmed, so the figure next reaches 1 only as the result is complete.
 TEST(MasterProgress, CancelStopsAtTheNextBoundaryWithTheErrorValue) {
-  for (double at : {0.0, 0.05, 0.3, 0.55, 0.7, 0.99}) {
+  for (double at : {0.0, 0.05, 0.3, 0.55, 0.7, 0.98}) {
     for (std::string_view key : {"club", "stream"}) {
       SCOPED_TRACE(std::string(key) + " cancelled at " + std::to_string(at));
       std::vector<double> figures;

@@ -7,6 +7,7 @@
 // backwards and reaches 1 only when the caller says the job is complete.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -51,6 +52,12 @@ class Progress {
   // This part is `share` (0 to 1) done. Throws Cancelled once the job has been cancelled.
   void reach(double share) const {
     if (shared_) reachListening(share);
+  }
+
+  // This part is `share` (0 to 1) done, for work past the last moment a job can stop (the
+  // write of a result): shows the figure and never throws.
+  void note(double share) const {
+    if (shared_) report(from_ + (to_ - from_) * std::clamp(share, 0.0, 1.0));
   }
 
   // From any thread: the next block boundary stops the job.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ Result<Bytes> readWholeFile(const std::string& path, const Progress& progress = 
 // The bytes go to a new file in the same folder first, which then takes the name in one
 // step: a failed write (disk full, no permission) leaves neither a truncated file at
 // `path` nor a lost earlier one, and no stray temporary file.
-Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// `written` hears the share of the bytes on their way to the disk as the write goes on.
+Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                       const std::function<void(double)>& written = {});
 
 }  // namespace qv7

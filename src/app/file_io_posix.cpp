@@ -16,8 +16,9 @@
 namespace qv7 {
 namespace {
 
-// Bytes asked for per read: a progress report between two.
+// Bytes asked for per read or written per write: a progress report between two.
 constexpr std::size_t kReadPiece = std::size_t{16} << 20;
+constexpr std::size_t kWritePiece = std::size_t{16} << 20;
 
 Error systemError(int code) { return Error{std::strerror(code), nullptr}; }
 
@@ -131,15 +132,23 @@ class NamedTemporary {
 };
 
 // All of `bytes` into `fd`, made durable, with permission bits 0644; the errno of a failure.
-int fillFile(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+// Written a piece at a time, each piece's way to the disk started at once (where the
+// system offers that), so the final flush has little left and `written` moves meanwhile.
+int fillFile(int fd, std::span<const std::uint8_t> bytes,
+             const std::function<void(double)>& written) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t want = std::min(bytes.size() - done, kWritePiece);
+    const ssize_t n = ::write(fd, bytes.data() + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    written += static_cast<std::size_t>(n);
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
+#endif
+    done += static_cast<std::size_t>(n);
+    if (written) written(static_cast<double>(done) / static_cast<double>(bytes.size() + 1));
   }
   if (::fsync(fd) != 0) return errno;
   if (::fchmod(fd, 0644) != 0) return errno;
@@ -171,7 +180,8 @@ int nameUnnamed(int fd, const std::string& folder, std::optional<NamedTemporary>
 
 }  // namespace
 
-Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                       const std::function<void(double)>& written) {
   // The temporary file lives in the target's folder so that the final rename stays on one
   // file system and is atomic. A short fixed name keeps it within the name length limit.
   const std::size_t slash = path.rfind('/');
@@ -185,7 +195,7 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
   // failure and on the usual signals.
   std::optional<NamedTemporary> named;
   if (const int fd = ::open(dirName.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644); fd >= 0) {
-    if (const int code = fillFile(fd, bytes)) {
+    if (const int code = fillFile(fd, bytes, written)) {
       ::close(fd);
       return systemError(code);
     }
@@ -198,7 +208,7 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
     named.emplace(folder + ".qv7-XXXXXX");
     const int fd = ::mkostemp(named->letters(), O_CLOEXEC);
     if (fd < 0) return systemError(errno);
-    if (const int code = fillFile(fd, bytes)) {
+    if (const int code = fillFile(fd, bytes, written)) {
       ::close(fd);
       ::unlink(named->name());
       return systemError(code);

@@ -56,9 +56,8 @@ struct Handle {
   }
 };
 
-// ReadFile and WriteFile move at most a DWORD's worth at a time.
-constexpr std::size_t kChunk = std::size_t{1} << 30;
-// Bytes asked for per read: a progress report between two.
+// Bytes asked for per read or written per write (ReadFile and WriteFile take at most a
+// DWORD's worth): a progress report between two.
 constexpr std::size_t kReadPiece = std::size_t{16} << 20;
 
 }  // namespace
@@ -113,7 +112,8 @@ Result<Bytes> readWholeFile(const std::string& path, const Progress& whole) {
   return content;
 }
 
-Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                       const std::function<void(double)>& written) {
   // The bytes go to a new file in the target's folder, which then takes the target's name
   // in one step. Both separators count, and "C:tema.wav" lies in the drive's current folder.
   const std::size_t cut = path.find_last_of("/\\");
@@ -152,13 +152,14 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
     DeleteFileW(temp.c_str());
     return systemError(code);
   };
-  for (std::size_t written = 0; written < bytes.size();) {
+  for (std::size_t done = 0; done < bytes.size();) {
     DWORD n = 0;
-    const std::size_t want = std::min(bytes.size() - written, kChunk);
-    if (!WriteFile(file.h, bytes.data() + written, static_cast<DWORD>(want), &n, nullptr)) {
+    const std::size_t want = std::min(bytes.size() - done, kReadPiece);
+    if (!WriteFile(file.h, bytes.data() + done, static_cast<DWORD>(want), &n, nullptr)) {
       return fail(GetLastError());
     }
-    written += n;
+    done += n;
+    if (written) written(static_cast<double>(done) / static_cast<double>(bytes.size() + 1));
   }
   if (!FlushFileBuffers(file.h)) return fail(GetLastError());
   dispose.DeleteFile = FALSE;

@@ -83,7 +83,11 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
   if (!encoded) return encoded.error();
   // The last moment to stop: after this the result is written whole.
   progress.part(kEncodedAt, 1).reach(0);
-  if (Failure failed = writeWholeFile(output, encoded.value())) return failed;
+  const Progress writing = progress.part(kEncodedAt, 1);
+  if (Failure failed =
+          writeWholeFile(output, encoded.value(), [&](double share) { writing.note(share); })) {
+    return failed;
+  }
   progress.reach(1);
   return std::nullopt;
 }

@@ -81,6 +81,27 @@ TEST_F(FileIO, ReadsWholeFiles) {
   }
 }
 
+// A large file is read and written in pieces, each counted as it goes: the progress of a
+// long master moves during both. The write's share stays under 1 until the file is whole.
+TEST_F(FileIO, LargeFilesAreCountedAsTheyAreReadAndWritten) {
+  Bytes big(40u << 20);
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<std::uint8_t>(i >> 12);
+  std::vector<double> shares;
+  ASSERT_FALSE(writeWholeFile(path("big.wav"), big, [&](double s) { shares.push_back(s); }));
+  ASSERT_GE(shares.size(), 3u);
+  for (std::size_t k = 1; k < shares.size(); ++k) EXPECT_GT(shares[k], shares[k - 1]);
+  EXPECT_LT(shares.back(), 1.0);
+  EXPECT_GT(shares.back(), 0.99);
+
+  std::vector<double> figures;
+  const Progress progress([&](double f) { figures.push_back(f); });
+  const auto got = readWholeFile(path("big.wav"), progress);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(got.value() == big);
+  ASSERT_GE(figures.size(), 3u);
+  EXPECT_EQ(figures.back(), 1.0);
+}
+
 TEST_F(FileIO, ReadsFilesWhoseSizeIsNotKnownAhead) {
 #ifdef _WIN32
   GTEST_SKIP() << "no /proc on Windows";

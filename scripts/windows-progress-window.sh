@@ -48,6 +48,7 @@ cleanup() {
 trap cleanup EXIT
 wine_start "$build"
 trap cleanup EXIT
+say "Wine ready after $(elapsed) s"
 
 failures=0
 fail() { say "$*" >&2; failures=$((failures + 1)); }
@@ -130,10 +131,17 @@ x import -window root "$shots/02-en-curso.png"
 x xdotool mousemove --window "$window" 360 87 click 1
 status=0
 ended() { ! kill -0 "$waiter" 2>/dev/null; }
-until_true 30 ended || fail "still running 30 s after Cancelar"
-wait "$waiter" || status=$?
+if until_true 30 ended; then
+  wait "$waiter" || status=$?
+  [ "$status" -eq 1 ] || fail "exit status $status after Cancelar, want 1"
+else
+  # A box of its own (a finished or failed master) would wait for a person forever.
+  fail "still running 30 s after Cancelar (the screen then: $shots/03-sin-cancelar.png)"
+  x import -window root "$shots/03-sin-cancelar.png"
+  kill -KILL "$waiter"
+  wait "$waiter" 2>/dev/null || true
+fi
 waiter=""
-[ "$status" -eq 1 ] || fail "exit status $status after Cancelar, want 1"
 [ ! -s "$work/waiter.err" ] || fail "after Cancelar: $(head -c 300 "$work/waiter.err")"
 left=$(cd "$work/Música" && ls -A | sort | tr '\n' ' ')
 [ "$left" = "largo.wav primero.wav " ] || fail "files left in the folder: $left"

@@ -99,8 +99,8 @@ class ProgressWindowE2E : public ::testing::Test {
     fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
   }
 
-  // File mode on `name` in the test's folder, with the stand-in on a desktop, or with no
-  // desktop at all.
+  // How file mode runs here: in the test's folder, taking turns in the test's own runtime
+  // folder, with the stand-in on a desktop or with no desktop at all.
   test::ProcessOptions options(bool desktop) const {
     test::ProcessOptions options;
     options.workingDir = dir_.string();

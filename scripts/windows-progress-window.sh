@@ -92,7 +92,7 @@ until_true 10 grep -q 'Watches established' "$work/watch" || { fail "inotifywait
 
 # The master ahead, with no display: it opens its input once it has the turn, and is then
 # stopped where it stands, holding the turn.
-DISPLAY= wine "$exe" --file "$(winpath "$work/Música/primero.wav")" club >/dev/null 2>&1 &
+DISPLAY='' wine "$exe" --file "$(winpath "$work/Música/primero.wav")" club >/dev/null 2>&1 &
 ahead=$!
 if ! until_true 60 opened primero.wav; then
   fail "the first master never opened its input"

@@ -13,7 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build-windows}" && pwd)
-source=$2
+source=${2:?usage: scripts/windows-progress-window.sh WINDOWS_BUILD_DIR WAV}
 exe=$build/QV7RenderEngine.exe
 shots=$build/progress-window
 say() { echo "windows-progress-window: $*"; }
@@ -56,13 +56,12 @@ winpath() { echo "Z:${1//\//\\}"; }
 x() { DISPLAY=$screen "$@"; }
 # until SECONDS COMMAND...: true as soon as the command succeeds, false after SECONDS.
 until_true() {
-  local limit=$1 i
+  local deadline=$(($(date +%s) + $1))
   shift
-  for ((i = 0; i < limit * 10; i++)); do
-    "$@" && return 0
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
     sleep 0.1
   done
-  return 1
 }
 opened() { grep -qx "$1" "$work/opened"; }
 picture() { x import -window "$window" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1; }

@@ -75,7 +75,7 @@ installer-screens: installer
 # end-to-end checks against the native program's bytes. In a network namespace of its own,
 # since the service takes 127.0.0.1:8766.
 windows-test: windows
-	bash scripts/install-deps.sh test wine
+	bash scripts/install-deps.sh test wine screens
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_unit_tests
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
@@ -114,7 +114,7 @@ package-check: package
 
 # The Windows program's end-to-end checks alone (windows-test runs them after the unit tests).
 windows-smoke: windows
-	bash scripts/install-deps.sh test wine
+	bash scripts/install-deps.sh test wine screens
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
 	unshare -n bash -c 'ip link set lo up && bash scripts/windows-smoke.sh $(WIN_BUILD) $(BUILD)'

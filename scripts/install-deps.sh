@@ -18,7 +18,8 @@ windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
 # Wine runs the Windows tests; ip brings up loopback in their network namespace;
 # inotify-tools: the installer check watches which file-mode process opens its file when.
 wine_pkgs=(wine wine64 iproute2 inotify-tools)
-# The installer's pages photographed on a virtual display (scripts/installer-screens.sh).
+# A virtual display: the installer's pages photographed (scripts/installer-screens.sh), and
+# the Windows progress window looked at and clicked (scripts/windows-progress-window.sh).
 screens_pkgs=(xvfb xauth xdotool imagemagick)
 # UnicodeData.txt, for scripts/make-upper-case-table.sh only.
 unicode_pkgs=(unicode-data)

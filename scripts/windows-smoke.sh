@@ -2,7 +2,8 @@
 # Runs the cross-built Windows program under Wine, headless, as a user would: file mode on
 # files in a folder with a non-ASCII name, reached through Wine's Z: drive, and the service
 # talked to from the Linux side. Without a display the message box cannot be shown, so its
-# text arrives on standard error. When a native build is given, the Windows output must
+# text arrives on standard error. The progress window alone is looked at on a virtual display
+# (scripts/windows-progress-window.sh). When a native build is given, the Windows output must
 # equal the native program's byte for byte for every preset, in file mode and over HTTP
 # (same code, same fixed dither seed).
 # The service needs 127.0.0.1:8766: run this in a network namespace of its own
@@ -200,6 +201,10 @@ for preset in "${presets[@]}"; do
       fail "$preset: Windows and native outputs differ"
   fi
 done
+
+# 4b. The progress window on a virtual display: a master waiting for its turn, then its own
+#     master under way, cancelled with its button (the one check here with a display).
+bash "$here/windows-progress-window.sh" "$build" "$mix" || fail "progress window: see above"
 
 # 5. The service: banner, status query, page, a master for every preset and a refused
 #    origin from the Linux side, a second start that leaves it alone, the stop command,

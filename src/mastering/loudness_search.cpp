@@ -18,6 +18,7 @@
 
 #include "dsp/exact_math.h"
 #include "dsp/loudness.h"
+#include "dsp/two_threads.h"
 #include "mastering/pipeline_steps.h"
 #include "mastering/soft_clip.h"
 #include "mastering/true_peak_limiter.h"
@@ -42,8 +43,8 @@ SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, A
   const double growing = out.L.size() == n ? 0 : 2 * samples;
   const Progress first = progress.part(0, kClipShare, growing + 2 * samples);
   out.SR = glued.SR;
-  growCounted(out.L, n, first);
-  growCounted(out.R, glued.R.size(), first);
+  inParallel([&] { growCounted(out.L, n, first); },
+             [&] { growCounted(out.R, glued.R.size(), first); });
   if (clips) {
     softClipScaledInto(glued, gain, clipThreshold(preset), out, first);
   } else {

@@ -88,8 +88,9 @@ Audio decodeFrames(const std::uint8_t* data, std::size_t frames, std::size_t str
                    const Progress& progress) {
   Audio out;
   out.SR = rate;
-  growCounted(out.L, frames, progress);
-  growCounted(out.R, frames, progress);
+  // Fresh memory's first touch costs more than the decoding: the channels side by side.
+  inParallel([&] { growCounted(out.L, frames, progress); },
+             [&] { growCounted(out.R, frames, progress); });
   double* l = out.L.data();
   double* r = out.R.data();
   inHalves(frames, [&](std::size_t from, std::size_t to) {

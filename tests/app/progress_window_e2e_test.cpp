@@ -204,7 +204,7 @@ TEST_F(ProgressWindowE2E, CancelWhileWaitingForTheTurnEndsAtOnceAndTheMasterAhea
   EXPECT_TRUE(inLocks(ahead->pid(), false));
   {
     std::ofstream pipe(dir_ / "primero.wav", std::ios::binary);
-    const std::vector<std::uint8_t> wav = fixture::makeWAV16(testing::musicMix(3.0));
+    const Bytes wav = fixture::makeWAV16(testing::musicMix(3.0));
     pipe.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
   const auto first = ahead->wait(2min);

@@ -83,4 +83,19 @@ class Progress {
   double from_ = 0, to_ = 1;                   // of the whole job
 };
 
+// Samples between two progress reports of per-sample work.
+inline constexpr std::size_t kProgressPiece = 65536;
+
+// work(first, last) over [from, to) in pieces of kProgressPiece, each counted in `progress`
+// once done.
+template <class Work>
+void inCountedPieces(std::size_t from, std::size_t to, const Progress& progress, Work&& work) {
+  while (from < to) {
+    const std::size_t end = std::min(to, from + kProgressPiece);
+    work(from, end);
+    progress.advance(static_cast<double>(end - from));
+    from = end;
+  }
+}
+
 }  // namespace qv7

@@ -16,8 +16,8 @@ constexpr std::size_t kMostWaste = 2;
 // A chain lets go of a handful of full-length buffers at a time; more are given back.
 constexpr std::size_t kMostKept = 16;
 
+// Whole huge pages; `bytes` leaves room for the rounding (take checks it).
 std::size_t mappedSize(std::size_t bytes) {
-  if (bytes > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
@@ -78,6 +78,7 @@ void unmapAll(const Blocks& blocks) {
 }  // namespace
 
 void* take(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
   const std::size_t size = mappedSize(bytes);
   Pool& p = pool();
   Blocks released;
@@ -107,7 +108,7 @@ void* take(std::size_t bytes) {
 }
 
 void give(void* block, std::size_t bytes) noexcept {
-  const Block b{block, (bytes + kHugePage - 1) / kHugePage * kHugePage};
+  const Block b{block, mappedSize(bytes)};
   Pool& p = pool();
   Blocks released;
   {

@@ -30,6 +30,18 @@ Signal downsample4(std::span<const double> y);  // floor(m / 4) samples
 // are at least two blocks, else [0, n) on the caller's thread.
 void splitIntoBlockRanges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work);
 
+// One block of the oversampled curve: the len input samples at `in` (input positions lo
+// onwards) at four times the rate in `high` (room for 4 len values), f applied, and the
+// outputs for input positions [lo + first, lo + last) written to out[first .. last).
+template <class F>
+void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::size_t first,
+                std::size_t last, double* out) {
+  double* const phases[4] = {high, high + len, high + 2 * len, high + 3 * len};
+  upsamplePhases(in, len, phases);
+  mapLanes(f, high, high, 4 * len);
+  downsamplePhases(phases, 4 * len, first, last, out);
+}
+
 // The blocked work of `oversampled`, writing out[0 .. n). The input of each block comes
 // from window(lo, hi, room), which returns a pointer to input samples lo .. hi - 1: into
 // the signal itself, or into `room` (a buffer of the block's own) after forming them
@@ -44,13 +56,9 @@ void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
       const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
-      const std::size_t len = hi - lo;
-      double* const phases[4] = {buffer.data(), buffer.data() + len, buffer.data() + 2 * len,
-                                 buffer.data() + 3 * len};
-      upsamplePhases(window(lo, hi, room), len, phases);
-      mapLanes(f, buffer.data(), buffer.data(), 4 * len);
-      downsamplePhases(phases, 4 * len, i - lo, std::min(n, i + kBlock) - lo, out + lo);
-      progress.advance(static_cast<double>(std::min(n, i + kBlock) - i));
+      const std::size_t last = std::min(n, i + kBlock);
+      curveBlock(window(lo, hi, room), hi - lo, f, buffer.data(), i - lo, last - lo, out + lo);
+      progress.advance(static_cast<double>(last - i));
     }
   });
 }
@@ -106,12 +114,8 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
         j = stop;
       }
       flush();
-      double* const phases[4] = {buffer.data(), buffer.data() + len, buffer.data() + 2 * len,
-                                 buffer.data() + 3 * len};
-      upsamplePhases(room.data(), len, phases);
-      mapLanes(f, buffer.data(), buffer.data(), 4 * len);
       const std::size_t last = std::min(n, i + kBlock);
-      downsamplePhases(phases, 4 * len, i - lo, last - lo, result.data());
+      curveBlock(room.data(), len, f, buffer.data(), i - lo, last - lo, result.data());
       pendingAt = i;
       pendingFrom = i - lo;
       pendingTo = last - lo;

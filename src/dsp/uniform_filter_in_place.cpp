@@ -5,22 +5,17 @@
 // No delay, like the copying form.
 #include "dsp/uniform_filter_in_place.h"
 
-#include <algorithm>
-
 #include "dsp/running_filters.h"
 
 namespace qv7 {
 
 void uniformFilterInPlace(std::span<double> x, std::size_t size, const Progress& progress) {
-  constexpr std::size_t kPiece = 65536;  // samples between two progress reports
   RunningMean mean(size, x.size());
   std::size_t written = 0;
   auto store = [&](double v) { x[written++] = v; };
-  for (std::size_t from = 0; from < x.size(); from += kPiece) {
-    const std::size_t to = std::min(x.size(), from + kPiece);
+  inCountedPieces(0, x.size(), progress, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) mean.push(x[i], store);
-    progress.advance(static_cast<double>(to - from));
-  }
+  });
   mean.finish(store);
 }
 

@@ -31,18 +31,6 @@ constexpr double kButterworthQ = 0.7071067811865476;
 constexpr double kStatisticsRangeDB = 40;  // levels further below the loudest are ignored
 constexpr double kPercentile = 85;
 constexpr double kKneeHalfWidthDB = 4;  // the knee spans threshold -4 .. +4 dB
-constexpr std::size_t kPiece = 65536;   // samples between two progress reports
-
-// work(from, to) over [from, to) in pieces, each counted in `progress` once done.
-template <class Work>
-void inCountedPieces(std::size_t from, std::size_t to, const Progress& progress, Work&& work) {
-  while (from < to) {
-    const std::size_t end = std::min(to, from + kPiece);
-    work(from, end);
-    progress.advance(static_cast<double>(end - from));
-    from = end;
-  }
-}
 
 // The detector's mean power as a level in dB, in vector lanes (dsp/lanes.h).
 struct PowerToDB {
@@ -155,7 +143,7 @@ double glueCompressor(Audio& audio, double amount, const Progress& progress) {
         x = std::max(x, reduction[i]);
       }
       envelope[k] = x;
-      if (end - counted >= kPiece || k + 1 == to) {
+      if (end - counted >= kProgressPiece || k + 1 == to) {
         statistics.advance(static_cast<double>(end - counted));
         counted = end;
       }

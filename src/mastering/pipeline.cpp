@@ -96,15 +96,13 @@ void monoLows(Audio& audio, const Progress& progress) {
 
 // Counts one unit of `progress` per frame.
 bool allFinite(const Audio& audio, const Progress& progress) {
-  constexpr std::size_t kPiece = 65536;  // frames between two progress reports
-  for (std::size_t from = 0; from < audio.L.size(); from += kPiece) {
-    const std::size_t to = std::min(audio.L.size(), from + kPiece);
-    for (std::size_t i = from; i < to; ++i) {
-      if (!std::isfinite(audio.L[i]) || !std::isfinite(audio.R[i])) return false;
+  bool finite = true;
+  inCountedPieces(0, audio.L.size(), progress, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && finite; ++i) {
+      finite = std::isfinite(audio.L[i]) && std::isfinite(audio.R[i]);
     }
-    progress.advance(static_cast<double>(to - from));
-  }
-  return true;
+  });
+  return finite;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -1,6 +1,5 @@
 #include "mastering/pipeline_steps.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -30,13 +29,11 @@ double clipThreshold(const Preset& preset) {
 }
 
 void scale(Audio& audio, double gain, const Progress& progress) {
-  constexpr std::size_t kPiece = 65536;  // samples between two progress reports
   for (Signal* channel : {&audio.L, &audio.R}) {
-    for (std::size_t from = 0; from < channel->size(); from += kPiece) {
-      const std::size_t to = std::min(channel->size(), from + kPiece);
-      for (std::size_t i = from; i < to; ++i) (*channel)[i] = (*channel)[i] * gain;
-      progress.advance(static_cast<double>(to - from));
-    }
+    Signal& x = *channel;
+    inCountedPieces(0, x.size(), progress, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) x[i] = x[i] * gain;
+    });
   }
 }
 

@@ -78,9 +78,6 @@ struct Format {
 
 Error failure(std::string message) { return Error{std::move(message), nullptr}; }
 
-// Frames between two progress reports.
-constexpr std::size_t kPiece = 65536;
-
 // Every frame is decoded on its own, so the two halves go to two threads.
 template <class Decode>
 Audio decodeFrames(const std::uint8_t* data, std::size_t frames, std::size_t stride,
@@ -94,8 +91,7 @@ Audio decodeFrames(const std::uint8_t* data, std::size_t frames, std::size_t str
   double* l = out.L.data();
   double* r = out.R.data();
   inHalves(frames, [&](std::size_t from, std::size_t to) {
-    for (std::size_t first = from; first < to; first += kPiece) {
-      const std::size_t last = std::min(to, first + kPiece);
+    inCountedPieces(from, to, progress, [&](std::size_t first, std::size_t last) {
       if (mono) {
         for (std::size_t i = first; i < last; ++i) {
           const double v = decode(data + i * stride);
@@ -109,8 +105,7 @@ Audio decodeFrames(const std::uint8_t* data, std::size_t frames, std::size_t str
           r[i] = decode(f + width);
         }
       }
-      progress.advance(static_cast<double>(last - first));
-    }
+    });
   });
   return out;
 }

@@ -111,16 +111,18 @@ void give(void* block, std::size_t bytes) noexcept {
   const Block b{block, mappedSize(bytes)};
   Pool& p = pool();
   Blocks released;
+  bool kept = false;
   {
     std::lock_guard<std::mutex> hold(p.lock);
     --p.inUse;
     if (p.inUse > 0 && !p.kept.full()) {
       p.kept.add(b);
-    } else {
-      released.add(b);
-      if (p.inUse == 0) releaseKept(p.kept, std::numeric_limits<std::size_t>::max(), released);
+      kept = true;
+    } else if (p.inUse == 0) {
+      releaseKept(p.kept, std::numeric_limits<std::size_t>::max(), released);
     }
   }
+  if (!kept) unmapBlock(b.start, b.size);
   unmapAll(released);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "audio.h"
 
@@ -51,6 +53,20 @@ TEST(SignalMemory, KeptBlocksNeverRaiseWhatIsHeld) {
   EXPECT_EQ(signal_memory::keptBytes(), 8 * kMiB);
   signal_memory::giveBackKept();
   EXPECT_EQ(signal_memory::keptBytes(), 0u);
+}
+
+// As many blocks as are ever kept, let go of while one is still in use, and then that
+// one: everything goes back, however full the keeping was.
+TEST(SignalMemory, AFullKeepingIsGivenBackWithTheLastBlockInUse) {
+  auto holder = std::make_unique<Signal>(kFrames / 2);
+  {
+    std::vector<Signal> many;
+    for (int k = 0; k < 20; ++k) many.emplace_back(kFrames / 2);
+  }
+  EXPECT_GT(signal_memory::keptBytes(), 0u);
+  holder.reset();
+  EXPECT_EQ(signal_memory::keptBytes(), 0u);
+  EXPECT_EQ(signal_memory::blocksInUse(), 0u);
 }
 
 TEST(SignalMemory, SmallSignalsAndCopiesBehaveAsVectors) {

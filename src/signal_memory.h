@@ -10,6 +10,11 @@
 // least its size are given back first, so the memory held (in use plus kept) only grows
 // when nothing is kept. Once no large block is in use, everything kept is given back, and
 // the chain gives back what it kept when it ends.
+//
+// The first touch of a fresh page is the costly part, and on virtual machines more so (the
+// host backs the page only then). A chain knows some buffers in advance, so it can have
+// them prepared: mapped at once and their pages touched by a background thread that runs
+// only when a core would otherwise be idle (the serial stretches of a master).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,13 @@ inline constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
 void* take(std::size_t bytes);
 // Returns a block from take() with the same `bytes`.
 void give(void* block, std::size_t bytes) noexcept;
+
+// Makes sure `count` kept blocks would serve a request of `bytes` (>= kLargeBlock), mapping
+// the missing ones and having their pages touched in the background until they are taken.
+// For buffers a chain is sure to take soon: they count as kept at once. Kept blocks that
+// would not serve the request are given back first, as for a take. Does nothing on a
+// machine with one core or when the system has no memory to give.
+void prepare(std::size_t bytes, std::size_t count);
 
 // Gives every kept block back to the system: for the end of a chain, whose later steps
 // (encoding the result) take memory of other kinds.

@@ -9,4 +9,7 @@ namespace qv7::signal_memory {
 void* mapBlock(std::size_t size) noexcept;
 void unmapBlock(void* block, std::size_t size) noexcept;
 
+// For the thread that touches prepared blocks: run only when a core would otherwise idle.
+void lowerThisThreadToIdle() noexcept;
+
 }  // namespace qv7::signal_memory

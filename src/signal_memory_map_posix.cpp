@@ -1,6 +1,8 @@
 // Blocks are mapped 2 MiB-aligned and marked for transparent huge pages, which Linux then
 // supplies on the first touch of each 2 MiB (when the system allows them at all; otherwise
 // the advice is ignored and ordinary pages are used).
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -30,5 +32,12 @@ void* mapBlock(std::size_t size) noexcept {
 }
 
 void unmapBlock(void* block, std::size_t size) noexcept { munmap(block, size); }
+
+void lowerThisThreadToIdle() noexcept {
+#ifdef SCHED_IDLE
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+#endif
+}
 
 }  // namespace qv7::signal_memory

@@ -12,4 +12,8 @@ void* mapBlock(std::size_t size) noexcept {
 
 void unmapBlock(void* block, std::size_t) noexcept { VirtualFree(block, 0, MEM_RELEASE); }
 
+void lowerThisThreadToIdle() noexcept {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+}
+
 }  // namespace qv7::signal_memory

@@ -18,7 +18,13 @@ namespace qv7 {
 // The complete content of the file at `path`, read in pieces so that a large file on a slow
 // disk moves `progress` as it comes (counted in bytes of the size the file has at the
 // start; nothing is counted for a pipe or other stream).
-Result<Bytes> readWholeFile(const std::string& path, const Progress& progress = {});
+// `head`, when given, hears the file's first bytes (at most kFileHeadSize) and its size
+// before the rest is read, for a file whose size is known in advance: the caller can get
+// ready for what the whole will hold while it is read.
+inline constexpr std::size_t kFileHeadSize = 65536;
+using FileHead = std::function<void(std::span<const std::uint8_t> head, std::uint64_t size)>;
+Result<Bytes> readWholeFile(const std::string& path, const Progress& progress = {},
+                            const FileHead& head = {});
 
 // Creates or replaces the file at `path` with exactly `bytes`, permission bits 0644.
 // The bytes go to a new file in the same folder first, which then takes the name in one

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/file_io.h"
 
@@ -32,11 +33,22 @@ struct FileDescriptor {
 
 }  // namespace
 
-Result<Bytes> readWholeFile(const std::string& path, const Progress& whole) {
+Result<Bytes> readWholeFile(const std::string& path, const Progress& whole, const FileHead& head) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return systemError(errno);
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return systemError(errno);
+  if (head && S_ISREG(info.st_mode) && info.st_size > 0) {
+    std::vector<std::uint8_t> first(
+        std::min(kFileHeadSize, static_cast<std::size_t>(info.st_size)));
+    ssize_t n = 0;
+    do {
+      n = ::pread(file.fd, first.data(), first.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return systemError(errno);
+    head(std::span<const std::uint8_t>(first.data(), static_cast<std::size_t>(n)),
+         static_cast<std::uint64_t>(info.st_size));
+  }
 
   // Sized from fstat for regular files so a large WAV is read in place without regrowing;
   // anything else (a pipe, a file that grows meanwhile) is read until its end.

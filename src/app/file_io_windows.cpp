@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/file_io.h"
 #include "app/utf16_text.h"
@@ -62,7 +63,7 @@ constexpr std::size_t kReadPiece = std::size_t{16} << 20;
 
 }  // namespace
 
-Result<Bytes> readWholeFile(const std::string& path, const Progress& whole) {
+Result<Bytes> readWholeFile(const std::string& path, const Progress& whole, const FileHead& head) {
   const std::wstring name = systemPath(path);
   // Others may keep reading or writing the file meanwhile, as with any editor's open.
   Handle file{CreateFileW(
@@ -75,6 +76,20 @@ Result<Bytes> readWholeFile(const std::string& path, const Progress& whole) {
   Bytes content;
   LARGE_INTEGER size{};
   if (GetFileType(file.h) == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) && size.QuadPart > 0) {
+    if (head) {
+      // Read from the start and then back there, before the buffer for the whole is made.
+      std::vector<std::uint8_t> first(
+          std::min(kFileHeadSize, static_cast<std::size_t>(size.QuadPart)));
+      DWORD got = 0;
+      if (!ReadFile(file.h, first.data(), static_cast<DWORD>(first.size()), &got, nullptr)) {
+        return systemError(GetLastError());
+      }
+      if (!SetFilePointerEx(file.h, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+        return systemError(GetLastError());
+      }
+      head(std::span<const std::uint8_t>(first.data(), got),
+           static_cast<std::uint64_t>(size.QuadPart));
+    }
     content.resize(static_cast<std::size_t>(size.QuadPart));
   }
   const Progress progress = whole.part(0, 1, static_cast<double>(content.size()));

@@ -1,5 +1,9 @@
 #include "app/file_mode.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -14,6 +18,7 @@
 #include "mastering/pipeline.h"
 #include "out_of_memory.h"
 #include "progress.h"
+#include "signal_memory.h"
 #include "unicode_text.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -35,6 +40,17 @@ std::string successText(std::string_view presetKey, std::string_view outputName,
 }
 
 namespace {
+
+// One master and the process ends. The chain takes and lets go of its block buffers (a few
+// MB each) hundreds of times: they stay in the heap for the next, instead of going back to
+// the system and being faulted in again page by page. (Full-length signals have their own
+// memory, from 4 MiB up.)
+void keepFreedBlocksInHeap() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 
 // A dropped file can be a large part of memory: the raw bytes go once decoded, the decoded
 // audio is handed to the chain (which works in its buffers), and the mastered audio goes
@@ -59,7 +75,12 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
   progress.reach(0);  // a cancel while waiting ends here
   Audio audio;
   {
-    Result<Bytes> content = readWholeFile(path, progress.part(0, kReadAt));
+    // The decoded channels' pages are faulted in while the rest of the file is read.
+    Result<Bytes> content =
+        readWholeFile(path, progress.part(0, kReadAt),
+                      [](std::span<const std::uint8_t> head, std::uint64_t size) {
+                        signal_memory::prepare(decodedChannelBytes(head, size), 2);
+                      });
     if (!content) {
       const Error& cause = content.error();
       return Error::wrap("no se puede leer " + lastPathElement(path) + ": " + cause.message, cause);
@@ -95,6 +116,7 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
 Failure masterFile(const std::string& path, std::string_view presetKey) {
   // Before any work, and before waiting for a turn: the key names the output file.
   if (Failure refused = checkPresetKeyForFileName(presetKey)) return refused;
+  keepFreedBlocksInHeap();
   Report report;
   std::string output;
   if (Failure failed = masterFileWatched(path, presetKey, report, output)) return failed;

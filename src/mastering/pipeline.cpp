@@ -25,6 +25,7 @@
 #include "mastering/loudness_search.h"
 #include "mastering/pipeline_steps.h"
 #include "mastering/presets.h"
+#include "signal_memory.h"
 #include "version.h"
 #include "wav/wav_writer.h"
 
@@ -149,6 +150,10 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   const std::int64_t rate = input.SR;
   const double sr = static_cast<double>(rate);
 
+  // Two more full-length buffers come later: the glue's detector level (whose block the
+  // search's first result channel takes over) and the search's second channel. Their pages
+  // are faulted in meanwhile, while the serial steps leave a core idle.
+  signal_memory::prepare(input.L.size() * sizeof(double), 2);
   const double samples = static_cast<double>(input.L.size());
   const double lufsIn = integratedLUFS(input, stepProgress(progress, kMeasureIn, samples));
   const double truePeakIn = truePeakDB(input, stepProgress(progress, kTruePeakIn, samples));

@@ -78,6 +78,21 @@ struct Format {
 
 Error failure(std::string message) { return Error{std::move(message), nullptr}; }
 
+Format parseFormat(const std::uint8_t* body, std::uint64_t bodySize) {
+  Format fmt;
+  fmt.tag = le16(body);
+  fmt.channels = le16(body + 2);
+  fmt.rate = le32(body + 4);
+  fmt.bits = le16(body + 14);
+  if (fmt.tag == kTagExtensible && bodySize >= 26) fmt.tag = le16(body + 24);
+  return fmt;
+}
+
+bool decodable(const Format& fmt) {
+  return (fmt.tag == kTagPCM && (fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32)) ||
+         (fmt.tag == kTagFloat && (fmt.bits == 32 || fmt.bits == 64));
+}
+
 // Every frame is decoded on its own, so the two halves go to two threads.
 template <class Decode>
 Audio decodeFrames(const std::uint8_t* data, std::size_t frames, std::size_t stride,
@@ -137,11 +152,7 @@ Result<Audio> readWAV(std::span<const std::uint8_t> bytes, const Progress& whole
       haveData = true;
     } else if (idIs(head, "fmt ")) {
       if (bodySize < 16) return failure("cabecera WAV inválida");
-      fmt.tag = le16(body);
-      fmt.channels = le16(body + 2);
-      fmt.rate = le32(body + 4);
-      fmt.bits = le16(body + 14);
-      if (fmt.tag == kTagExtensible && bodySize >= 26) fmt.tag = le16(body + 24);
+      fmt = parseFormat(body, bodySize);
       haveFormat = true;
     }
     p += 8 + declared + (declared & 1);
@@ -181,6 +192,28 @@ Result<Audio> readWAV(std::span<const std::uint8_t> bytes, const Progress& whole
   }
   return failure("formato WAV no soportado (tag " + std::to_string(fmt.tag) + ", " +
                  std::to_string(fmt.bits) + " bit)");
+}
+
+std::uint64_t decodedChannelBytes(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  const std::uint8_t* in = head.data();
+  const std::uint64_t size = head.size();
+  if (size < 12 || !idIs(in, "RIFF") || !idIs(in + 8, "WAVE")) return 0;
+  Format fmt;
+  std::uint64_t dataSize = 0;
+  // As readWAV walks, within the head; the data chunk's body is cut at the file's end.
+  for (std::uint64_t p = 12; p + 8 <= size;) {
+    const std::uint8_t* chunk = in + p;
+    const std::uint64_t declared = le32(chunk + 4);
+    if (idIs(chunk, "data")) {
+      dataSize = fileSize > p + 8 ? std::min(declared, fileSize - (p + 8)) : 0;
+    } else if (idIs(chunk, "fmt ") && p + 8 + 16 <= size) {
+      fmt = parseFormat(chunk + 8, std::min(declared, size - (p + 8)));
+    }
+    p += 8 + declared + (declared & 1);
+  }
+  if (!decodable(fmt) || fmt.channels == 0) return 0;
+  const std::uint64_t stride = std::uint64_t{fmt.bits} / 8 * fmt.channels;
+  return dataSize / stride * sizeof(double);
 }
 
 }  // namespace qv7

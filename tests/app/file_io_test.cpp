@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,32 @@ TEST_F(FileIO, LargeFilesAreCountedAsTheyAreReadAndWritten) {
   EXPECT_EQ(figures.back(), 1.0);
 }
 
+// The head comes first, once, with the size; what follows is the whole file all the same
+// (the head's read does not move where the rest is read from).
+TEST_F(FileIO, AFilesHeadIsToldBeforeTheWholeIsRead) {
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 11 + i / 253);
+  for (const std::string& content : {std::string("RIFF"), big}) {
+    put(path("in.wav"), content);
+    int calls = 0;
+    const auto got = readWholeFile(
+        path("in.wav"), {}, [&](std::span<const std::uint8_t> head, std::uint64_t size) {
+          ++calls;
+          EXPECT_EQ(size, content.size());
+          EXPECT_EQ(head.size(), std::min(content.size(), kFileHeadSize));
+          EXPECT_EQ(std::string(head.begin(), head.end()), content.substr(0, head.size()));
+        });
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got.value(), bytesOf(content));
+  }
+  // Nothing to tell of an empty file.
+  put(path("empty.wav"), "");
+  int calls = 0;
+  ASSERT_TRUE(readWholeFile(path("empty.wav"), {}, [&](auto, auto) { ++calls; }));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(FileIO, ReadsFilesWhoseSizeIsNotKnownAhead) {
 #ifdef _WIN32
   GTEST_SKIP() << "no /proc on Windows";
@@ -124,10 +152,12 @@ TEST_F(FileIO, ReadsPipesOfAnyLength) {
     std::string content(n, '\0');
     for (std::size_t i = 0; i < n; ++i) content[i] = static_cast<char>(i * 13 + i / 251);
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
-    const auto got = readWholeFile(fifo);
+    bool toldHead = false;
+    const auto got = readWholeFile(fifo, {}, [&](auto, auto) { toldHead = true; });
     writer.join();
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got.value(), bytesOf(content)) << n;
+    EXPECT_FALSE(toldHead) << "a pipe has no size ahead";
   }
 #endif
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio.h"
@@ -80,6 +82,66 @@ TEST(SignalMemory, SmallSignalsAndCopiesBehaveAsVectors) {
   EXPECT_EQ(large[2 * kFrames - 1], 0.0);
   EXPECT_EQ(small[2], 3.0);
   EXPECT_EQ(signal_memory::blocksInUse(), 2u);
+}
+
+// Prepared blocks wait for the requests they were made for: a smaller request neither takes
+// nor gives back one, the two requests of their size take them (zeros, whatever the
+// toucher had done by then), and nothing stays once no block is in use.
+TEST(SignalMemory, PreparedBlocksServeTheRequestsTheyWereMadeFor) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "nothing is prepared on one core";
+  {
+    Signal holder(kFrames);
+    { Signal big(4 * kFrames); }  // 32 MiB kept, which no 8 MiB request takes
+    signal_memory::prepare(8 * kMiB, 2);
+    EXPECT_EQ(signal_memory::keptBytes(), 16 * kMiB) << "the 32 MiB block goes first";
+    signal_memory::prepare(8 * kMiB, 2);
+    EXPECT_EQ(signal_memory::keptBytes(), 16 * kMiB) << "two are there already";
+
+    Signal small(kFrames / 2);
+    EXPECT_EQ(signal_memory::keptBytes(), 16 * kMiB);
+    Signal a(kFrames), b(kFrames);
+    EXPECT_EQ(signal_memory::keptBytes(), 0u);
+    for (std::size_t i = 0; i < kFrames; i += 512) {
+      ASSERT_EQ(a[i], 0.0) << i;
+      ASSERT_EQ(b[i], 0.0) << i;
+    }
+    signal_memory::prepare(8 * kMiB, 1);
+    EXPECT_EQ(signal_memory::keptBytes(), 8 * kMiB);
+  }
+  EXPECT_EQ(signal_memory::keptBytes(), 0u);
+  EXPECT_EQ(signal_memory::blocksInUse(), 0u);
+}
+
+// Blocks taken and let go of while the toucher works on others: each arrives as zeros and
+// keeps what is written into it.
+TEST(SignalMemory, TakingWhileTouchingGivesZerosAndKeepsWrites) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "nothing is prepared on one core";
+  for (int round = 0; round < 8; ++round) {
+    Signal holder(kFrames);
+    signal_memory::prepare(32 * kMiB, 3);
+    std::vector<Signal> taken;
+    for (int k = 0; k < 3; ++k) {
+      taken.emplace_back(4 * kFrames);
+      Signal& s = taken.back();
+      for (std::size_t i = 0; i < s.size(); i += 509) {
+        ASSERT_EQ(s[i], 0.0) << round << " " << k << " " << i;
+        s[i] = static_cast<double>(i + 1);
+      }
+    }
+    for (const Signal& s : taken) {
+      for (std::size_t i = 0; i < s.size(); i += 509) ASSERT_EQ(s[i], static_cast<double>(i + 1));
+    }
+  }
+  EXPECT_EQ(signal_memory::keptBytes(), 0u);
+}
+
+// Nothing is prepared for what the pool does not hold, however large the figure.
+TEST(SignalMemory, SmallOrAbsurdRequestsPrepareNothing) {
+  Signal holder(kFrames);
+  signal_memory::prepare(kMiB, 2);
+  signal_memory::prepare(std::numeric_limits<std::size_t>::max() - 10, 2);
+  signal_memory::prepare(std::size_t{1} << 62, 2);  // no system maps that: nothing kept
+  EXPECT_EQ(signal_memory::keptBytes(), 0u);
 }
 
 }  // namespace

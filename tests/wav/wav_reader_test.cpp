@@ -387,6 +387,38 @@ TEST_P(ReadWAV, DecodesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadWAV, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Memory for the decoded channels is made ready from the file's head alone: on every file
+// the table decodes, the head (here the whole file) tells exactly what readWAV makes.
+TEST(DecodedChannelBytes, AgreeWithWhatTheReaderMakes) {
+  for (const Case& c : cases()) {
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(decodedChannelBytes(c.bytes, c.bytes.size()), c.L.size() * sizeof(double)) << c.name;
+  }
+}
+
+TEST(DecodedChannelBytes, ComeFromTheHeadAndTheFileSize) {
+  // 24-bit stereo, one hour declared: the head ends just after the data chunk's header.
+  const std::uint64_t frames = 3600ull * 48000;
+  const Bytes head = riffWAVE(
+      {{"fmt ", fmtBody(1, 2, 48000, 24)}, {"data", {}, static_cast<std::uint32_t>(frames * 6)}});
+  EXPECT_EQ(decodedChannelBytes(head, head.size() + frames * 6), frames * sizeof(double));
+  // A file cut short decodes what it has; a declared size past any file is no promise.
+  EXPECT_EQ(decodedChannelBytes(head, head.size() + 600 + 5), 100 * sizeof(double));
+  EXPECT_EQ(decodedChannelBytes(head, head.size()), 0u);
+
+  const struct {
+    const char* name;
+    Bytes head;
+  } unknown[] = {
+      {"not RIFF", withPrefix(minimal(), "RIFX")},
+      {"8-bit", riffWAVE({{"fmt ", fmtBody(1, 2, 44100, 8)}, {"data", s16({1, 2})}})},
+      {"no format", riffWAVE({{"data", s16({1, 2})}})},
+      {"no channels", riffWAVE({{"fmt ", fmtBody(1, 0, 44100, 16)}, {"data", s16({1, 2})}})},
+      {"too short", Bytes{'R', 'I', 'F', 'F'}},
+  };
+  for (const auto& u : unknown) EXPECT_EQ(decodedChannelBytes(u.head, 1u << 30), 0u) << u.name;
+}
+
 TEST(ReadWAVFixtures, SixteenBitAndFloatFilesReadBack) {
   Audio in;
   in.SR = 48000;

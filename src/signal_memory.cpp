@@ -37,6 +37,7 @@ struct Block {
   // Prepared and not taken since: all zeros, so the toucher may write zeros into it.
   bool fresh = false;
   std::size_t touched = 0;  // bytes from the start whose pages the toucher has faulted in
+  std::size_t call = 0;     // which prepare() made it: earlier calls are touched first
 };
 
 // A few blocks, in no order.
@@ -68,6 +69,7 @@ struct Pool {
   std::size_t waiting = 0;  // callers waiting for the toucher to let go, who go first
   std::condition_variable changed;
   bool toucherStarted = false;
+  std::size_t calls = 0;
 };
 
 Pool& pool() {
@@ -116,9 +118,16 @@ void waitForToucher(Pool& p, std::unique_lock<std::mutex>& held) {
   lowerThisThreadToIdle();
   std::unique_lock<std::mutex> held(p.lock);
   for (;;) {
-    std::size_t k = 0;
-    while (k < p.kept.count && !(p.kept.at[k].fresh && p.kept.at[k].touched < p.kept.at[k].size)) {
-      ++k;
+    // The blocks of one call are wanted together (the two channels of a signal), so they
+    // are touched side by side; those of an earlier call first.
+    std::size_t k = p.kept.count;
+    for (std::size_t j = 0; j < p.kept.count; ++j) {
+      const Block& b = p.kept.at[j];
+      if (!b.fresh || b.touched == b.size) continue;
+      if (k == p.kept.count || b.call < p.kept.at[k].call ||
+          (b.call == p.kept.at[k].call && b.touched < p.kept.at[k].touched)) {
+        k = j;
+      }
     }
     if (k == p.kept.count || p.waiting > 0) {
       p.changed.wait(held);
@@ -214,11 +223,13 @@ void prepare(std::size_t bytes, std::size_t count) {
   if (bytes < kLargeBlock || bytes > std::numeric_limits<std::size_t>::max() - kHugePage) return;
   const std::size_t size = mappedSize(bytes);
   Pool& p = pool();
+  std::size_t call = 0;
   for (;;) {
     Blocks released;
     {
       std::unique_lock<std::mutex> held(p.lock);
       if (!toucherRunning(p)) return;
+      if (call == 0) call = ++p.calls;
       std::size_t serving = 0;
       for (std::size_t k = 0; k < p.kept.count; ++k) serving += serves(p.kept.at[k], size);
       if (serving >= count || p.kept.full()) return;
@@ -233,7 +244,7 @@ void prepare(std::size_t bytes, std::size_t count) {
       unmapBlock(block, size);
       return;
     }
-    p.kept.add(Block{block, size, true, 0});
+    p.kept.add(Block{block, size, true, 0, call});
     p.changed.notify_all();
   }
 }

@@ -50,18 +50,23 @@ struct ReductionToGain {
 };
 
 // Short-term level in dB of the detector, one value per sample. The filters run along the
-// signal; the conversion to dB is per sample, so the two halves go to two threads.
+// signal; the sum, the square and the conversion to dB are per sample, so the two halves go
+// to two threads.
 Signal detectorLevels(const Audio& audio, const Progress& filtered, const Progress& converted) {
   const std::size_t n = audio.L.size();
   Signal level;
   growCounted(level, n, filtered);
-  inCountedPieces(0, n, filtered, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) level[i] = (audio.L[i] + audio.R[i]) * 0.5;
+  inHalves(n, [&](std::size_t begin, std::size_t end) {
+    inCountedPieces(begin, end, filtered, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) level[i] = (audio.L[i] + audio.R[i]) * 0.5;
+    });
   });
   const double sr = static_cast<double>(audio.SR);
   forwardPassInPlace(design("highpass", 100, sr, 0, kButterworthQ), level, filtered);
-  inCountedPieces(0, n, filtered, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) level[i] = level[i] * level[i];
+  inHalves(n, [&](std::size_t begin, std::size_t end) {
+    inCountedPieces(begin, end, filtered, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) level[i] = level[i] * level[i];
+    });
   });
   auto window = static_cast<long long>(std::trunc(sr * 0.012));  // 12 ms of power
   if (window <= 0) window = 1;

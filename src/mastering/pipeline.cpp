@@ -151,9 +151,11 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   const double sr = static_cast<double>(rate);
 
   // Two more full-length buffers come later: the glue's detector level (whose block the
-  // search's first result channel takes over) and the search's second channel. Their pages
-  // are faulted in meanwhile, while the serial steps leave a core idle.
-  signal_memory::prepare(input.L.size() * sizeof(double), 2);
+  // search's first result channel takes over), then the search's second channel. Their
+  // pages are faulted in meanwhile, in that order, while the serial steps leave a core idle.
+  const std::size_t channelBytes = input.L.size() * sizeof(double);
+  signal_memory::prepare(channelBytes, 1);
+  signal_memory::prepare(channelBytes, 2);
   const double samples = static_cast<double>(input.L.size());
   const double lufsIn = integratedLUFS(input, stepProgress(progress, kMeasureIn, samples));
   const double truePeakIn = truePeakDB(input, stepProgress(progress, kTruePeakIn, samples));

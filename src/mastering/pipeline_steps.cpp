@@ -5,6 +5,7 @@
 
 #include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
+#include "dsp/two_threads.h"
 
 namespace qv7 {
 
@@ -29,12 +30,13 @@ double clipThreshold(const Preset& preset) {
 }
 
 void scale(Audio& audio, double gain, const Progress& progress) {
-  for (Signal* channel : {&audio.L, &audio.R}) {
-    Signal& x = *channel;
+  auto scaleChannel = [&](Signal& x) {
     inCountedPieces(0, x.size(), progress, [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) x[i] = x[i] * gain;
     });
-  }
+  };
+  // The channels are independent: one per thread.
+  inParallel([&] { scaleChannel(audio.L); }, [&] { scaleChannel(audio.R); });
 }
 
 double trimGain(double peakDB, double ceilingDB) {

@@ -117,9 +117,12 @@ void streamGain(const Audio& audio, double ceilingDB,
 
   // Two stages on two threads: while one chunk's gains are followed (and the sink changes
   // samples before b - kBlockContext), the next chunk's true peaks are taken, which read
-  // from b - kBlockContext on; so the two never touch the same samples.
+  // from b - kBlockContext on; so the two never touch the same samples. Taking true peaks
+  // and measuring the finished range cost more than following, so the following thread
+  // then takes the true peaks of the next chunk's last quarter (measured to even the two
+  // out).
   if (n == 0) return;
-  TruePeakScratch scratch[2];
+  TruePeakScratch scratch[2], tail;
   Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
   requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0], true);
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
@@ -132,12 +135,16 @@ void streamGain(const Audio& audio, double ceilingDB,
       break;
     }
     const std::size_t c = std::min(n, b + kChunk);
+    const std::size_t m = b + (c - b) / 4 * 3;
     inParallel(
         [&] {
-          requiredGains(b, c, required[k ^ 1].data(), scratch[k ^ 1], false);
+          requiredGains(b, m, required[k ^ 1].data(), scratch[k ^ 1], false);
           afterwards(before);
         },
-        [&] { follow(a, b, required[k].data()); });
+        [&] {
+          follow(a, b, required[k].data());
+          requiredGains(m, c, required[k ^ 1].data() + (m - b), tail, false);
+        });
   }
 }
 

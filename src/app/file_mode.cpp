@@ -48,9 +48,10 @@ constexpr double kReadAt = 0.01;
 constexpr double kDecodedAt = 0.03;
 constexpr double kMasteredAt = 0.96;
 constexpr double kWrittenAt = 0.995;
-// Bytes encoded and written per piece: small enough to stay in the processor's caches between
-// encoding and writing, large enough that the per-write work does not count.
-constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
+// Bytes encoded and written per piece: small enough that the disk starts early and the final
+// flush waits for little, large enough that the per-write work does not count (the fastest
+// of 256 KiB to 16 MiB in wav_bench).
+constexpr std::size_t kOutputPiece = std::size_t{4} << 20;
 
 // Reads, masters and writes while this process holds the master turn, with the progress
 // window; the window is gone and the turn over when this returns, before any box, so the

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "app/file_io.h"
 #include "wav/uniform_draws.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -81,6 +83,47 @@ void BM_WriteWAV24Stereo5Min(benchmark::State& state) {
   perFrame(state);
 }
 BENCHMARK(BM_WriteWAV24Stereo5Min)->Unit(benchmark::kMillisecond);
+
+// The encoded file onto the disk, durable and in place: the file in the temporary folder
+// that the result of this benchmark program names. First encoded whole and then written,
+// then encoded a piece at a time (of the size given, in bytes) straight into the file, each
+// piece on its way to the disk while the next is encoded.
+std::string outputFile() {
+  return (std::filesystem::temp_directory_path() / "qv7-wav-bench-out.wav").string();
+}
+
+void BM_WAV24FileEncodedWholeThenWritten(benchmark::State& state) {
+  const qv7::Audio audio = std::move(qv7::readWAV(songFile())).value();
+  const std::string path = outputFile();
+  for (auto _ : state) {
+    const auto bytes = qv7::writeWAV24(audio);
+    if (qv7::writeWholeFile(path, bytes.value())) state.SkipWithError("write failed");
+  }
+  std::filesystem::remove(path);
+  perFrame(state);
+}
+BENCHMARK(BM_WAV24FileEncodedWholeThenWritten)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WAV24FileEncodedIntoTheFile(benchmark::State& state) {
+  const qv7::Audio audio = std::move(qv7::readWAV(songFile())).value();
+  const std::string path = outputFile();
+  const auto piece = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    const qv7::Failure failed = qv7::writeFileInPieces(
+        path, qv7::wav24FileSize(audio.L.size()),
+        [&](const qv7::FileSink& put) { return qv7::writeWAV24InPieces(audio, piece, put); });
+    if (failed) state.SkipWithError("write failed");
+  }
+  std::filesystem::remove(path);
+  perFrame(state);
+}
+BENCHMARK(BM_WAV24FileEncodedIntoTheFile)
+    ->Arg(1 << 18)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor under the writer: the four draws each frame needs, nothing else, in the
 // writer's batches.

@@ -17,9 +17,10 @@
 namespace qv7 {
 namespace {
 
-// Bytes asked for per read or written per write: a progress report between two.
+// Bytes asked for per read: a progress report between two.
 constexpr std::size_t kReadPiece = std::size_t{16} << 20;
-constexpr std::size_t kWritePiece = std::size_t{16} << 20;
+// Bytes per piece when a complete file without a name is copied to a named one.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 Error systemError(int code) { return Error{std::strerror(code), nullptr}; }
 
@@ -122,17 +123,24 @@ void removeTemporaryOnSignals() {
   (void)installed;
 }
 
-// A named temporary, registered for the signal handlers while it exists.
+// A named temporary, registered for the signal handlers while it exists, and removed on
+// every way out (a failure, an exception) until it has taken the target's name.
 class NamedTemporary {
  public:
   explicit NamedTemporary(std::string name) : name_(std::move(name)) {
     pendingTemporary.store(name_.c_str());
   }
-  ~NamedTemporary() { forget(); }
+  ~NamedTemporary() {
+    if (exists_) ::unlink(name_.c_str());
+    forget();
+  }
   const char* name() const { return name_.c_str(); }
   char* letters() { return name_.data(); }  // for mkostemp to fill in place
+  // The name now stands for a file of ours.
+  void created() { exists_ = true; }
   // The name is gone (removed, or renamed to the target).
   void forget() {
+    exists_ = false;
     const char* expected = name_.c_str();
     pendingTemporary.compare_exchange_strong(expected, nullptr);
   }
@@ -141,30 +149,58 @@ class NamedTemporary {
 
  private:
   std::string name_;
+  bool exists_ = false;
 };
 
-// All of `bytes` into `fd`, made durable, with permission bits 0644; the errno of a failure.
-// Written a piece at a time, each piece's way to the disk started at once (where the
-// system offers that), so the final flush has little left and `written` moves meanwhile.
-int fillFile(int fd, std::span<const std::uint8_t> bytes,
-             const std::function<void(double)>& written) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t want = std::min(bytes.size() - done, kWritePiece);
-    const ssize_t n = ::write(fd, bytes.data() + done, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+// Everything `produce` hands over into `fd`, made durable, with permission bits 0644.
+// Each piece's way to the disk is started as soon as it is written (where the system offers
+// that), so the disk works while the next piece is made and the final flush has little left.
+Failure fillFile(int fd, std::uint64_t size, const FileProducer& produce,
+                 const std::function<void(double)>& written) {
+  std::uint64_t done = 0;
+  const FileSink put = [&](std::span<const std::uint8_t> piece) -> Failure {
+    [[maybe_unused]] const std::uint64_t start = done;
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return systemError(errno);
+      }
+      piece = piece.subspan(static_cast<std::size_t>(n));
+      done += static_cast<std::uint64_t>(n);
     }
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
+    if (done > start) {
+      ::sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(done - start),
+                        SYNC_FILE_RANGE_WRITE);
+    }
 #endif
-    done += static_cast<std::size_t>(n);
-    if (written) written(static_cast<double>(done) / static_cast<double>(bytes.size() + 1));
-  }
-  if (::fsync(fd) != 0) return errno;
-  if (::fchmod(fd, 0644) != 0) return errno;
-  return 0;
+    if (written) {
+      written(static_cast<double>(std::min(done, size)) / (static_cast<double>(size) + 1));
+    }
+    return std::nullopt;
+  };
+  if (Failure failed = produce(put)) return failed;
+  if (::fsync(fd) != 0) return systemError(errno);
+  if (::fchmod(fd, 0644) != 0) return systemError(errno);
+  return std::nullopt;
+}
+
+// The content of the complete file `fd`, from its start, for another file to take over.
+FileProducer contentOf(int fd) {
+  return [fd](const FileSink& put) -> Failure {
+    std::vector<std::uint8_t> buffer(kCopyPiece);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return systemError(errno);
+      }
+      if (n == 0) return std::nullopt;
+      if (Failure failed = put({buffer.data(), static_cast<std::size_t>(n)})) return failed;
+      at += n;
+    }
+  };
 }
 
 // A complete file without a name gets a hidden one beside its target (a link cannot
@@ -183,7 +219,10 @@ int nameUnnamed(int fd, const std::string& folder, std::optional<NamedTemporary>
     }
     ::close(probe);
     ::unlink(named->name());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named->name(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named->name(), AT_SYMLINK_FOLLOW) == 0) {
+      named->created();
+      return 0;
+    }
     const int code = errno;
     named.reset();
     if (code != EEXIST || attempt == 100) return code;
@@ -192,8 +231,8 @@ int nameUnnamed(int fd, const std::string& folder, std::optional<NamedTemporary>
 
 }  // namespace
 
-Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                       const std::function<void(double)>& written) {
+Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
+                          const std::function<void(double)>& written) {
   // The temporary file lives in the target's folder so that the final rename stays on one
   // file system and is atomic. A short fixed name keeps it within the name length limit.
   const std::size_t slash = path.rfind('/');
@@ -203,39 +242,30 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
 
   // Where the file system allows it, the bytes go to a file without a name, which cannot be
   // left behind however the program ends; it gets a name only once it is complete.
-  // Elsewhere (or when naming it fails) a hidden named temporary serves, removed on
-  // failure and on the usual signals.
+  // Elsewhere a hidden named temporary serves, removed on failure and on the usual signals.
+  // When the complete unnamed file cannot be named (no /proc to link it from), its content
+  // is copied to a named temporary: it is still in memory, and `produce` runs only once.
   std::optional<NamedTemporary> named;
-  if (const int fd = ::open(dirName.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644); fd >= 0) {
-    if (const int code = fillFile(fd, bytes, written)) {
-      ::close(fd);
-      return systemError(code);
-    }
-    if (nameUnnamed(fd, folder, named) != 0) named.reset();
-    ::close(fd);
+  const FileDescriptor unnamed{::open(dirName.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644)};
+  if (unnamed.fd >= 0) {
+    if (Failure failed = fillFile(unnamed.fd, size, produce, written)) return failed;
+    if (nameUnnamed(unnamed.fd, folder, named) != 0) named.reset();
   }
   if (!named) {
     // Registered before it exists: a signal between its creation and the registration
     // finds it all the same.
     named.emplace(folder + ".qv7-XXXXXX");
-    const int fd = ::mkostemp(named->letters(), O_CLOEXEC);
-    if (fd < 0) return systemError(errno);
-    if (const int code = fillFile(fd, bytes, written)) {
-      ::close(fd);
-      ::unlink(named->name());
-      return systemError(code);
+    FileDescriptor file{::mkostemp(named->letters(), O_CLOEXEC)};
+    if (file.fd < 0) return systemError(errno);
+    named->created();
+    if (Failure failed = unnamed.fd >= 0 ? fillFile(file.fd, size, contentOf(unnamed.fd), {})
+                                         : fillFile(file.fd, size, produce, written)) {
+      return failed;
     }
-    if (::close(fd) != 0) {
-      const int code = errno;
-      ::unlink(named->name());
-      return systemError(code);
-    }
+    const int fd = std::exchange(file.fd, -1);
+    if (::close(fd) != 0) return systemError(errno);
   }
-  if (::rename(named->name(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(named->name());
-    return systemError(code);
-  }
+  if (::rename(named->name(), path.c_str()) != 0) return systemError(errno);
   named->forget();
   // Make the new name itself durable; the data is already safe, so a failure here is not
   // reported.

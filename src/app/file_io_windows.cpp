@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/file_io.h"
@@ -58,8 +59,9 @@ struct Handle {
 };
 
 // Bytes asked for per read or written per write (ReadFile and WriteFile take at most a
-// DWORD's worth): a progress report between two.
+// DWORD's worth): a progress report between two reads.
 constexpr std::size_t kReadPiece = std::size_t{16} << 20;
+constexpr std::size_t kWritePiece = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -127,8 +129,27 @@ Result<Bytes> readWholeFile(const std::string& path, const Progress& whole, cons
   return content;
 }
 
-Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                       const std::function<void(double)>& written) {
+namespace {
+
+// The temporary file until it takes the target's name: closed and removed on every other
+// way out (a failure, an exception).
+struct Temporary {
+  std::wstring name;  // set once the file exists
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Temporary() {
+    close();
+    if (!name.empty()) DeleteFileW(name.c_str());
+  }
+  bool close() {
+    if (h == INVALID_HANDLE_VALUE) return true;
+    return CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE)) != 0;
+  }
+};
+
+}  // namespace
+
+Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
+                          const std::function<void(double)>& written) {
   // The bytes go to a new file in the target's folder, which then takes the target's name
   // in one step. Both separators count, and "C:tema.wav" lies in the drive's current folder.
   const std::size_t cut = path.find_last_of("/\\");
@@ -140,16 +161,17 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
   }
   const std::wstring target = systemPath(path);
 
-  std::wstring temp;
-  Handle file;
-  for (unsigned attempt = 0; file.h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = systemPath(folder + ".qv7-" + std::to_string(GetCurrentProcessId()) + "-" +
-                      std::to_string(attempt) + ".tmp");
-    file.h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+  Temporary temp;
+  for (unsigned attempt = 0; temp.h == INVALID_HANDLE_VALUE; ++attempt) {
+    std::wstring name = systemPath(folder + ".qv7-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(attempt) + ".tmp");
+    temp.h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file.h == INVALID_HANDLE_VALUE) {
+    if (temp.h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_EXISTS || attempt == 100) return systemError(code);
+    } else {
+      temp.name = std::move(name);
     }
   }
 
@@ -159,40 +181,39 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
   FILE_DISPOSITION_INFO dispose{};
   dispose.DeleteFile = TRUE;
   const bool marked =
-      SetFileInformationByHandle(file.h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+      SetFileInformationByHandle(temp.h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
 
-  auto fail = [&](DWORD code) -> Failure {
-    if (file.h != INVALID_HANDLE_VALUE) CloseHandle(file.h);
-    file.h = INVALID_HANDLE_VALUE;
-    DeleteFileW(temp.c_str());
-    return systemError(code);
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    DWORD n = 0;
-    const std::size_t want = std::min(bytes.size() - done, kReadPiece);
-    if (!WriteFile(file.h, bytes.data() + done, static_cast<DWORD>(want), &n, nullptr)) {
-      return fail(GetLastError());
+  // Each piece goes to the system's cache as it comes, which writes it on to the disk
+  // behind the program's back while the next piece is made.
+  std::uint64_t done = 0;
+  const FileSink put = [&](std::span<const std::uint8_t> piece) -> Failure {
+    while (!piece.empty()) {
+      DWORD n = 0;
+      const std::size_t want = std::min(piece.size(), kWritePiece);
+      if (!WriteFile(temp.h, piece.data(), static_cast<DWORD>(want), &n, nullptr)) {
+        return systemError(GetLastError());
+      }
+      piece = piece.subspan(n);
+      done += n;
     }
-    done += n;
-    if (written) written(static_cast<double>(done) / static_cast<double>(bytes.size() + 1));
-  }
-  if (!FlushFileBuffers(file.h)) return fail(GetLastError());
+    if (written) {
+      written(static_cast<double>(std::min(done, size)) / (static_cast<double>(size) + 1));
+    }
+    return std::nullopt;
+  };
+  if (Failure failed = produce(put)) return failed;
+  if (!FlushFileBuffers(temp.h)) return systemError(GetLastError());
   dispose.DeleteFile = FALSE;
   if (marked &&
-      !SetFileInformationByHandle(file.h, FileDispositionInfo, &dispose, sizeof dispose)) {
-    return fail(GetLastError());
+      !SetFileInformationByHandle(temp.h, FileDispositionInfo, &dispose, sizeof dispose)) {
+    return systemError(GetLastError());
   }
-  if (!CloseHandle(file.h)) {
-    file.h = INVALID_HANDLE_VALUE;
-    return fail(GetLastError());
-  }
-  file.h = INVALID_HANDLE_VALUE;
-  if (!MoveFileExW(temp.c_str(), target.c_str(),
+  if (!temp.close()) return systemError(GetLastError());
+  if (!MoveFileExW(temp.name.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
-    DeleteFileW(temp.c_str());
-    return systemError(code);
+    return systemError(GetLastError());
   }
+  temp.name.clear();
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -53,14 +54,20 @@ void keepFreedBlocksInHeap() {
 }
 
 // A dropped file can be a large part of memory: the raw bytes go once decoded, the decoded
-// audio is handed to the chain (which works in its buffers), and the mastered audio goes
-// once encoded, so no two full copies of the audio are ever held side by side here.
+// audio is handed to the chain (which works in its buffers), and the mastered audio is
+// encoded straight into the output file a piece at a time, so no two full copies of the
+// audio are ever held side by side here, and the encoded file never whole in memory.
 // Of a file-mode job's time: reading and decoding, the chain, encoding and writing (measured
-// against the chain on the five-minute club master).
+// against the chain on the five-minute club master). The last share is the final flush and
+// the file's taking its name.
 constexpr double kReadAt = 0.01;
 constexpr double kDecodedAt = 0.03;
 constexpr double kMasteredAt = 0.96;
-constexpr double kEncodedAt = 0.99;
+constexpr double kWrittenAt = 0.995;
+// Bytes encoded and written per piece: small enough that the disk starts early and the final
+// flush waits for little, large enough that the per-write work does not count (the fastest
+// of 256 KiB to 16 MiB in wav_bench).
+constexpr std::size_t kOutputPiece = std::size_t{4} << 20;
 
 // Reads, masters and writes while this process holds the master turn, with the progress
 // window; the window is gone and the turn over when this returns, before any box, so the
@@ -98,15 +105,19 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
   report = mastered.value().report;
 
   output = outputPath(path, presetKey);
-  Result<Bytes> encoded =
-      writeWAV24(mastered.value().audio, progress.part(kMasteredAt, kEncodedAt));
-  mastered.value().audio = Audio{};
-  if (!encoded) return encoded.error();
-  // The last moment to stop: after this the result is written whole.
-  progress.part(kEncodedAt, 1).reach(0);
-  const Progress writing = progress.part(kEncodedAt, 1);
-  if (Failure failed =
-          writeWholeFile(output, encoded.value(), [&](double share) { writing.note(share); })) {
+  const Audio& result = mastered.value().audio;
+  if (Failure refused = checkWAV24Size(result.L.size())) return refused;
+  // The last moment to stop: after this the result is encoded and written whole. The
+  // encoder counts frames and the writer bytes in the same share, the window showing the
+  // further of the two, which stays under the end until the file has its name.
+  progress.part(kMasteredAt, 1).reach(0);
+  const Progress writing = progress.part(kMasteredAt, kWrittenAt);
+  if (Failure failed = writeFileInPieces(
+          output, wav24FileSize(result.L.size()),
+          [&](const FileSink& put) {
+            return writeWAV24InPieces(result, kOutputPiece, put, writing);
+          },
+          [&](double share) { writing.note(share); })) {
     return failed;
   }
   progress.reach(1);

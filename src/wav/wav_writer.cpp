@@ -4,14 +4,17 @@
 // it is scaled by 2^23 - 1 and rounded, which decorrelates the rounding error from the music
 // at the price of a slightly higher noise floor. The generator is seeded afresh on every call,
 // so the same Audio always gives the same bytes and every file carries the same dither at the
-// same position. The header goes first and the frames are written straight behind it into one
-// buffer of 44 + 6n bytes.
+// same position. The header goes first and the frames straight behind it, either into one
+// buffer of 44 + 6n bytes or into one smaller buffer filled and handed on again and again, so
+// that a file can be on its way to the disk while the rest is still being encoded. Both are
+// the same loop and give the same bytes.
 
 #include "wav/wav_writer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -70,23 +73,17 @@ void putSample(std::uint8_t* p, double x, double u1, double u2) {
   p[2] = static_cast<std::uint8_t>(u >> 16);
 }
 
-}  // namespace
-
-Failure checkWAV24Size(std::uint64_t frames) {
-  if (frames <= maxWAV24Frames) return std::nullopt;
-  return failure("WAV demasiado largo para el formato (más de " + std::to_string(maxWAV24Frames) +
-                 " muestras por canal)");
-}
-
-Result<Bytes> writeWAV24(const Audio& audio, const Progress& whole) {
+// The frame data of `audio` into `piece`, `pieceFrames` frames at a time, the header ahead of
+// the first; each full piece, and the last one, goes to `hand`. `counted` hears the frames
+// done after each chunk. Stops at the first failure of `hand`.
+Failure encode(const Audio& audio, std::size_t pieceFrames, Bytes& piece, const PieceSink& hand,
+               const std::function<void(std::size_t)>& counted) {
   const std::size_t n = audio.L.size();
-  if (audio.R.size() != n) return failure("audio inválido: los canales tienen distinta longitud");
-  if (Failure tooLong = checkWAV24Size(n)) return std::move(*tooLong);
-
   const auto dataSize = static_cast<std::uint32_t>(kFrameSize * n);
   const auto rate = static_cast<std::uint32_t>(audio.SR);
-  Bytes out(kHeaderSize + kFrameSize * n);
-  std::uint8_t* h = out.data();
+  pieceFrames = std::min(std::max<std::size_t>(pieceFrames, 1), n);
+  piece.resize(kHeaderSize + kFrameSize * pieceFrames);
+  std::uint8_t* h = piece.data();
   putId(h, "RIFF");
   put32(h + 4, 36 + dataSize);
   putId(h + 8, "WAVE");
@@ -101,14 +98,23 @@ Result<Bytes> writeWAV24(const Audio& audio, const Progress& whole) {
   putId(h + 36, "data");
   put32(h + 40, dataSize);
 
+  // The piece being filled: bytes in it so far, and where it is full. Later pieces start at
+  // the buffer's front, where the header was.
+  std::size_t filled = kHeaderSize;
+  std::size_t full = piece.size();
+  Failure failed;
+  auto handOver = [&] {
+    failed = hand(std::span<const std::uint8_t>(piece.data(), filled));
+    filled = 0;
+    full = kFrameSize * pieceFrames;
+  };
+
   // Draw order: left u1, left u2, right u1, right u2, then the next frame. The draws are a
   // sequence, but drawing the next chunk's and quantising this chunk's are independent, so
   // they run side by side on two threads.
-  const Progress progress = whole.part(0, 1, static_cast<double>(n));
   UniformDraws uniform;
   const double* l = audio.L.data();
   const double* r = audio.R.data();
-  std::uint8_t* frames = h + kHeaderSize;
   std::vector<double> draws[2];
   auto drawFor = [&](std::size_t from, std::vector<double>& d) {
     d.resize(kDrawsPerFrame * (std::min(n, from + kChunkFrames) - from));
@@ -116,11 +122,17 @@ Result<Bytes> writeWAV24(const Audio& audio, const Progress& whole) {
   };
   auto quantise = [&](std::size_t from, const std::vector<double>& d) {
     const std::size_t count = d.size() / kDrawsPerFrame;
-    std::uint8_t* frame = frames + kFrameSize * from;
-    for (std::size_t k = 0; k < count; ++k, frame += kFrameSize) {
-      const double* u = d.data() + kDrawsPerFrame * k;
-      putSample(frame, l[from + k], u[0], u[1]);
-      putSample(frame + 3, r[from + k], u[2], u[3]);
+    for (std::size_t k = 0; k < count && !failed;) {
+      // The frames that still fit the piece in one run, which hands the piece on once full.
+      const std::size_t run = std::min(count - k, (full - filled) / kFrameSize);
+      std::uint8_t* frame = piece.data() + filled;
+      for (const std::size_t end = k + run; k < end; ++k, frame += kFrameSize) {
+        const double* u = d.data() + kDrawsPerFrame * k;
+        putSample(frame, l[from + k], u[0], u[1]);
+        putSample(frame + 3, r[from + k], u[2], u[3]);
+      }
+      filled += kFrameSize * run;
+      if (filled == full) handOver();
     }
   };
   if (n > 0) drawFor(0, draws[0]);
@@ -128,13 +140,58 @@ Result<Bytes> writeWAV24(const Audio& audio, const Progress& whole) {
     const std::size_t next = from + kChunkFrames;
     if (next >= n) {
       quantise(from, draws[k]);
-      progress.advance(static_cast<double>(n - from));
+      if (failed) return failed;
+      counted(n - from);
       break;
     }
     inParallel([&] { drawFor(next, draws[k ^ 1]); }, [&] { quantise(from, draws[k]); });
-    progress.advance(static_cast<double>(kChunkFrames));
+    if (failed) return failed;
+    counted(kChunkFrames);
   }
+  // Without frames the header is all there is; a last piece that is not full is the rest.
+  if (filled > 0) handOver();
+  return failed;
+}
+
+// Empty when `audio` can be written: both channels alike, within the format's size.
+Failure checkEncodable(const Audio& audio) {
+  if (audio.R.size() != audio.L.size()) {
+    return failure("audio inválido: los canales tienen distinta longitud");
+  }
+  return checkWAV24Size(audio.L.size());
+}
+
+}  // namespace
+
+Failure checkWAV24Size(std::uint64_t frames) {
+  if (frames <= maxWAV24Frames) return std::nullopt;
+  return failure("WAV demasiado largo para el formato (más de " + std::to_string(maxWAV24Frames) +
+                 " muestras por canal)");
+}
+
+std::uint64_t wav24FileSize(std::uint64_t frames) { return kHeaderSize + kFrameSize * frames; }
+
+Result<Bytes> writeWAV24(const Audio& audio, const Progress& whole) {
+  if (Failure refused = checkEncodable(audio)) return std::move(*refused);
+  // One piece holds the whole file, so it is the result and handing it on is nothing.
+  const Progress progress = whole.part(0, 1, static_cast<double>(audio.L.size()));
+  Bytes out;
+  encode(
+      audio, audio.L.size(), out, [](std::span<const std::uint8_t>) { return Failure{}; },
+      [&](std::size_t frames) { progress.advance(static_cast<double>(frames)); });
   return out;
+}
+
+Failure writeWAV24InPieces(const Audio& audio, std::size_t pieceBytes, const PieceSink& put,
+                           const Progress& progress) {
+  if (Failure refused = checkEncodable(audio)) return refused;
+  const std::size_t n = audio.L.size();
+  std::size_t done = 0;
+  Bytes piece;
+  return encode(audio, pieceBytes / kFrameSize, piece, put, [&](std::size_t frames) {
+    done += frames;
+    progress.note(static_cast<double>(done) / static_cast<double>(n));
+  });
 }
 
 }  // namespace qv7

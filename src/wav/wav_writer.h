@@ -1,7 +1,10 @@
 // 24-bit stereo PCM WAV encoding with triangular dither.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "audio.h"
@@ -18,9 +21,24 @@ inline constexpr std::uint64_t maxWAV24Frames = 715827876;
 // that writeWAV24 returns for it.
 Failure checkWAV24Size(std::uint64_t frames);
 
+// Takes the next piece of a file's bytes; a failure stops the encoding and comes back from it.
+using PieceSink = std::function<Failure(std::span<const std::uint8_t>)>;
+
+// The length of the file writeWAV24 gives for `frames` frames: 44 + 6 * frames.
+std::uint64_t wav24FileSize(std::uint64_t frames);
+
 // The complete file: 44-byte header and 6 bytes per frame. Fails only when the frame
 // count does not fit the format's 32-bit size fields (or L and R differ in length).
 // Counts the encoded frames in `progress`.
 Result<Bytes> writeWAV24(const Audio& audio, const Progress& progress = {});
+
+// The same bytes as writeWAV24, handed to `put` in order a piece at a time: the header with
+// the first piece, then whole frames, about `pieceBytes` a piece (at least one frame). The
+// pieces are built in one buffer, used again for each, valid only during the call to `put`.
+// Fails as writeWAV24 does, or with the first failure of `put`, where it stops. Shows the
+// share of the frames encoded in `progress` without ever stopping for a cancel, for a
+// result that is already on its way out.
+Failure writeWAV24InPieces(const Audio& audio, std::size_t pieceBytes, const PieceSink& put,
+                           const Progress& progress = {});
 
 }  // namespace qv7

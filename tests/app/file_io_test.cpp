@@ -7,6 +7,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
 #endif
 
 #include <algorithm>
@@ -258,6 +264,167 @@ TEST_F(FileIO, AWriteCutShortKeepsTheEarlierFile) {
   EXPECT_EQ(failed->message, "File too large");
   EXPECT_EQ(get(path("out.wav")), "earlier result");
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+#endif
+}
+
+// The pieces a producer hands over make the file, in order, and each moves the share
+// written, which stays under 1 until the file is whole. Empty pieces are no harm.
+TEST_F(FileIO, WritesAFileGivenInPieces) {
+  std::string big(5u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"RIFF"},
+      {"ab", "", "cde", "f"},
+      {big, "tail", big, big},
+  };
+  for (const auto& pieces : cases) {
+    std::string whole;
+    for (const std::string& piece : pieces) whole += piece;
+    SCOPED_TRACE(std::to_string(pieces.size()) + " pieces, " + std::to_string(whole.size()));
+    put(path("out.wav"), "earlier result");
+    std::vector<double> shares;
+    const Failure failed = writeFileInPieces(
+        path("out.wav"), whole.size(),
+        [&](const FileSink& sink) -> Failure {
+          for (const std::string& piece : pieces) {
+            if (Failure f = sink(bytesOf(piece))) return f;
+          }
+          return std::nullopt;
+        },
+        [&](double s) { shares.push_back(s); });
+    ASSERT_FALSE(failed) << failed->message;
+    EXPECT_TRUE(get(path("out.wav")) == whole);
+    EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
+    ASSERT_EQ(shares.size(), pieces.size());
+    for (std::size_t k = 1; k < shares.size(); ++k) EXPECT_GE(shares[k], shares[k - 1]);
+    if (!shares.empty()) {
+      const double size = static_cast<double>(whole.size());
+      EXPECT_EQ(shares.back(), size / (size + 1));
+      if (whole.size() > 100) {
+        EXPECT_LT(shares.front(), 0.5);
+      }
+    }
+  }
+}
+
+// A producer that fails or throws part way, after some pieces are written, leaves no file
+// and no temporary, and an earlier file at the target as it was.
+TEST_F(FileIO, AProducerThatStopsMidwayLeavesNothingBehind) {
+  struct Broken {};
+  for (const bool throws : {false, true}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(throws ? "throws" : "fails") + (earlier ? ", earlier file" : ""));
+      if (earlier) put(path("out.wav"), "earlier result");
+      const Bytes piece(3u << 20, 0x5a);
+      const FileProducer produce = [&](const FileSink& sink) -> Failure {
+        for (int k = 0; k < 2; ++k) {
+          if (Failure f = sink(piece)) return f;
+        }
+        if (throws) throw Broken{};
+        return Error{"sin memoria", nullptr};
+      };
+      Failure failed;
+      if (throws) {
+        EXPECT_THROW(failed = writeFileInPieces(path("out.wav"), 3 * piece.size(), produce),
+                     Broken);
+      } else {
+        failed = writeFileInPieces(path("out.wav"), 3 * piece.size(), produce);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->message, "sin memoria");
+      }
+      if (earlier) {
+        EXPECT_EQ(get(path("out.wav")), "earlier result");
+        EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+        fs::remove(path("out.wav"));
+      } else {
+        EXPECT_EQ(names(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// A piece the system refuses (here past a file size limit, as on a full disk) is the
+// producer's failure to pass back: it stops there, and the earlier file stays.
+TEST_F(FileIO, APieceThatCannotBeWrittenStopsTheProducer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file size limits (RLIMIT_FSIZE) are POSIX";
+#else
+  put(path("out.wav"), "earlier result");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 10000;
+  auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int handed = 0;
+  std::string seen;
+  const Failure failed = writeFileInPieces(path("out.wav"), 40000, [&](const FileSink& sink) {
+    const Bytes piece(4000, 0x55);
+    for (int k = 0; k < 10; ++k) {
+      ++handed;
+      if (Failure f = sink(piece)) {
+        seen = f->message;
+        return f;
+      }
+    }
+    return Failure{};
+  });
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "File too large");
+  EXPECT_EQ(seen, "File too large");
+  EXPECT_EQ(handed, 3);
+  EXPECT_EQ(get(path("out.wav")), "earlier result");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+#endif
+}
+
+// Without /proc the complete file without a name cannot be linked into the folder: its
+// content goes to a hidden named temporary, which then takes the name as usual. Run in a
+// child with a mount namespace of its own, where an empty /proc hides the real one.
+TEST_F(FileIO, AFileThatCannotBeNamedIsCopiedUnderANewName) {
+#ifndef __linux__
+  GTEST_SKIP() << "the unnamed temporary file is Linux's";
+#else
+  put(path("out.wav"), "earlier result");
+  std::string content(3u << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 977);
+  const std::string target = path("out.wav");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(2);
+    }
+    const Failure failed =
+        writeFileInPieces(target, content.size(), [&](const FileSink& sink) -> Failure {
+          for (std::size_t at = 0; at < content.size(); at += 700000) {
+            const std::string piece = content.substr(at, 700000);
+            if (Failure f = sink(bytesOf(piece))) return f;
+          }
+          return std::nullopt;
+        });
+    ::_exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(get(path("out.wav")) == content);
+  EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 #endif
 }
 

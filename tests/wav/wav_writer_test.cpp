@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 
 namespace qv7 {
 namespace {
-
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -278,6 +278,115 @@ TEST(WriteWAV24, RefusesChannelsOfDifferentLength) {
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().message, "audio inválido: los canales tienen distinta longitud");
   }
+}
+
+// A signal that moves every sample and clamps at its crests, so that every byte of a frame
+// varies and a frame written twice, left out or out of place shows.
+Audio moving(std::size_t n) {
+  Audio a{Signal(n), Signal(n), 44100};
+  for (std::size_t i = 0; i < n; ++i) {
+    a.L[i] = 0.9 * std::sin(0.0037 * static_cast<double>(i));
+    a.R[i] = 1.1 * std::cos(0.0013 * static_cast<double>(i));
+  }
+  return a;
+}
+
+struct Pieces {
+  Bytes joined;
+  std::vector<std::size_t> sizes;
+  std::set<const std::uint8_t*> buffers;  // where the pieces were handed over from
+};
+
+Pieces inPieces(const Audio& audio, std::size_t pieceBytes, const Progress& progress = {}) {
+  Pieces p;
+  const Failure failed = writeWAV24InPieces(
+      audio, pieceBytes,
+      [&](std::span<const std::uint8_t> piece) {
+        p.joined.insert(p.joined.end(), piece.begin(), piece.end());
+        p.sizes.push_back(piece.size());
+        p.buffers.insert(piece.data());
+        return Failure{};
+      },
+      progress);
+  EXPECT_FALSE(failed) << failed->message;
+  return p;
+}
+
+// The pieces joined are the whole file's bytes, whatever the length (none, one frame, around
+// the writer's internal step of 32768 frames and around a piece's end) and the piece size
+// (under a frame, one frame, not a whole number of frames, the internal step, past the file).
+// Each piece but the last is whole frames of the size asked for, the header riding with the
+// first, and all come from one buffer.
+TEST(WriteWAV24InPieces, GivesTheBytesOfTheWholeFile) {
+  const std::size_t lengths[] = {0, 1, 2, 999, 1000, 1001, 32767, 32768, 32769, 65536, 70001};
+  const std::size_t pieceSizes[] = {0, 5, 6, 11, 6000, 6003, 6 * 32768, 6 * 32768 + 1, 1 << 20};
+  for (const std::size_t n : lengths) {
+    const Audio a = moving(n);
+    const Bytes whole = write(a);
+    for (const std::size_t pieceBytes : pieceSizes) {
+      SCOPED_TRACE("frames " + std::to_string(n) + ", piece " + std::to_string(pieceBytes));
+      const Pieces p = inPieces(a, pieceBytes);
+      ASSERT_TRUE(p.joined == whole);
+      const std::size_t frames = std::max<std::size_t>(pieceBytes / 6, 1);
+      ASSERT_EQ(p.sizes.size(), n == 0 ? 1 : (n + frames - 1) / frames);
+      for (std::size_t k = 0; k + 1 < p.sizes.size(); ++k) {
+        EXPECT_EQ(p.sizes[k], 6 * frames + (k == 0 ? 44 : 0)) << "piece " << k;
+      }
+      EXPECT_EQ(p.buffers.size(), 1u);
+    }
+  }
+}
+
+// A second call gives the same bytes again: the dither starts afresh with every file.
+TEST(WriteWAV24InPieces, StartsTheDitherAfreshOnEveryCall) {
+  const Audio a = moving(40000);
+  const Pieces first = inPieces(a, 4096);
+  const Pieces second = inPieces(a, 4096);
+  EXPECT_TRUE(first.joined == second.joined);
+  EXPECT_TRUE(first.joined == write(a));
+}
+
+// The first failure of the receiver ends the encoding and comes back as it was; no further
+// piece is made.
+TEST(WriteWAV24InPieces, StopsAtTheReceiversFirstFailure) {
+  const Audio a = moving(100000);
+  for (const std::size_t failAt : {0u, 1u, 7u}) {
+    std::size_t calls = 0;
+    const Failure failed = writeWAV24InPieces(a, 6 * 10000, [&](std::span<const std::uint8_t>) {
+      return calls++ == failAt ? Failure(Error{"disco lleno", nullptr}) : Failure{};
+    });
+    ASSERT_TRUE(failed) << failAt;
+    EXPECT_EQ(failed->message, "disco lleno");
+    EXPECT_EQ(calls, failAt + 1);
+  }
+}
+
+// The share of frames encoded moves through the file and ends at 1, and a cancel does not
+// stop it: the result is already on its way into a file.
+TEST(WriteWAV24InPieces, ShowsProgressAndNeverStopsForACancel) {
+  const std::size_t n = 5 * 32768 + 17;
+  const Audio a = moving(n);
+  std::vector<double> figures;
+  const Progress progress([&](double f) { figures.push_back(f); });
+  progress.cancel();
+  const Pieces p = inPieces(a, 1 << 16, progress);
+  EXPECT_TRUE(p.joined == write(a));
+  ASSERT_GE(figures.size(), 5u);
+  EXPECT_EQ(figures.back(), 1.0);
+}
+
+TEST(WriteWAV24InPieces, RefusesWhatTheWholeFileRefuses) {
+  const Audio uneven{Signal(3), Signal(2), 44100};
+  bool handed = false;
+  const Failure failed = writeWAV24InPieces(uneven, 1024, [&](std::span<const std::uint8_t>) {
+    handed = true;
+    return Failure{};
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "audio inválido: los canales tienen distinta longitud");
+  EXPECT_FALSE(handed);
+  EXPECT_EQ(wav24FileSize(0), 44u);
+  EXPECT_EQ(wav24FileSize(maxWAV24Frames), 4294967300u);
 }
 
 }  // namespace

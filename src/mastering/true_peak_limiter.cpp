@@ -120,9 +120,9 @@ void streamGain(const Audio& audio, double ceilingDB,
   // from b - kBlockContext on; so the two never touch the same samples. Taking true peaks
   // and measuring the finished range cost more than following, so the following thread
   // then takes the true peaks of the next chunk's last quarter (measured to even the two
-  // out).
+  // out), in the scratch that this chunk's true peaks were taken in.
   if (n == 0) return;
-  TruePeakScratch scratch[2], tail;
+  TruePeakScratch scratch[2];
   Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
   requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0], true);
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
@@ -143,7 +143,7 @@ void streamGain(const Audio& audio, double ceilingDB,
         },
         [&] {
           follow(a, b, required[k].data());
-          requiredGains(m, c, required[k ^ 1].data() + (m - b), tail, false);
+          requiredGains(m, c, required[k ^ 1].data() + (m - b), scratch[k], false);
         });
   }
 }

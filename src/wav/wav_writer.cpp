@@ -18,18 +18,18 @@
 #include <string>
 #include <utility>
 
+#include "dsp/lane_map.h"
 #include "dsp/two_threads.h"
+#include "wav/quantised_code.h"
 #include "wav/uniform_draws.h"
 
 namespace qv7 {
 namespace {
 
 constexpr std::size_t kHeaderSize = 44;
-constexpr std::size_t kFrameSize = 6;   // two channels of three bytes
-constexpr double kScale = 8388607.0;    // 2^23 - 1: +1.0 and -1.0 land on the same magnitude
-constexpr double kStep = 0x1p-23;       // one quantisation step in full-scale units
-constexpr double kMaxCode = 8388607.0;  // 24-bit two's complement range
-constexpr double kMinCode = -8388608.0;
+constexpr std::size_t kFrameSize = 6;          // two channels of three bytes
+constexpr double kScale = 8388607.0;           // 2^23 - 1: +1.0 and -1.0 land on the same magnitude
+constexpr double kStep = 0x1p-23;              // one quantisation step in full-scale units
 constexpr std::size_t kDrawsPerFrame = 4;      // two per sample
 constexpr std::size_t kChunkFrames = 1 << 15;  // frames quantised per step
 
@@ -49,25 +49,9 @@ void putId(std::uint8_t* p, const char (&id)[5]) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(id[i]);
 }
 
-// Rounds to the nearest integer, halves away from zero: std::round's value (the sign of a
-// zero aside, which the code below does not see), without a call into the C library. The
-// dither makes the fraction random, so the step up or down is a select, not a branch.
-double roundHalfAway(double y) {
-  if (!(std::fabs(y) < 0x1p52)) return y;  // already whole, infinite or NaN
-  const double t = static_cast<double>(static_cast<std::int64_t>(y));  // towards zero, exact
-  const double f = y - t;                                              // exact
-  return t + (f >= 0.5 ? 1.0 : 0.0) - (f <= -0.5 ? 1.0 : 0.0);
-}
-
-// u1 and u2 are the sample's two uniform draws.
-void putSample(std::uint8_t* p, double x, double u1, double u2) {
-  const double y = (x + (u1 - u2) * kStep) * kScale;
-  double r = roundHalfAway(y);
-  r = r > kMaxCode ? kMaxCode : r;
-  r = r < kMinCode ? kMinCode : r;
-  // The chain never hands over NaN; silence is the harmless way to write one.
-  r = r == r ? r : 0.0;
-  const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(r));
+// A code from QuantisedCode as three little-endian bytes.
+void putCode(std::uint8_t* p, double code) {
+  const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(code));
   p[0] = static_cast<std::uint8_t>(u);
   p[1] = static_cast<std::uint8_t>(u >> 8);
   p[2] = static_cast<std::uint8_t>(u >> 16);
@@ -120,16 +104,24 @@ Failure encode(const Audio& audio, std::size_t pieceFrames, Bytes& piece, const 
     d.resize(kDrawsPerFrame * (std::min(n, from + kChunkFrames) - from));
     uniform.fill(d.data(), d.size());
   };
+  // u1 and u2 are a sample's two draws: y = (x + (u1 - u2) * step) * scale, then its code.
+  std::vector<double> codeL(std::min(n, kChunkFrames)), codeR(std::min(n, kChunkFrames));
   auto quantise = [&](std::size_t from, const std::vector<double>& d) {
     const std::size_t count = d.size() / kDrawsPerFrame;
+    for (std::size_t k = 0; k < count; ++k) {
+      const double* u = d.data() + kDrawsPerFrame * k;
+      codeL[k] = (l[from + k] + (u[0] - u[1]) * kStep) * kScale;
+      codeR[k] = (r[from + k] + (u[2] - u[3]) * kStep) * kScale;
+    }
+    mapLanes(QuantisedCode{}, codeL.data(), codeL.data(), count);
+    mapLanes(QuantisedCode{}, codeR.data(), codeR.data(), count);
     for (std::size_t k = 0; k < count && !failed;) {
       // The frames that still fit the piece in one run, which hands the piece on once full.
       const std::size_t run = std::min(count - k, (full - filled) / kFrameSize);
       std::uint8_t* frame = piece.data() + filled;
       for (const std::size_t end = k + run; k < end; ++k, frame += kFrameSize) {
-        const double* u = d.data() + kDrawsPerFrame * k;
-        putSample(frame, l[from + k], u[0], u[1]);
-        putSample(frame + 3, r[from + k], u[2], u[3]);
+        putCode(frame, codeL[k]);
+        putCode(frame + 3, codeR[k]);
       }
       filled += kFrameSize * run;
       if (filled == full) handOver();

@@ -40,8 +40,8 @@ void give(void* block, std::size_t bytes) noexcept;
 // machine with one core or when the system has no memory to give.
 void prepare(std::size_t bytes, std::size_t count);
 
-// Gives every kept block back to the system: for the end of a chain, whose later steps
-// (encoding the result) take memory of other kinds.
+// Gives every kept block back to the system, prepared ones too: for when what was prepared
+// may not be taken after all.
 void giveBackKept() noexcept;
 
 // Bytes kept for reuse right now, and the number of large blocks in use (for tests).

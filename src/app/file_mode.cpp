@@ -94,6 +94,9 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
     }
     Result<Audio> decoded = readWAV(content.value(), progress.part(kReadAt, kDecodedAt));
     Bytes().swap(content.value());
+    // Memory made ready that the decoder did not take (a file whose head told of other audio
+    // than it holds) goes back now, not at the end of the master.
+    signal_memory::giveBackKept();
     if (!decoded) return decoded.error();
     audio = std::move(decoded).value();
   }

@@ -16,10 +16,17 @@ namespace qv7 {
 namespace {
 
 // The code as the format describes it: nearest integer, halves away from zero, held to the
-// 24-bit range; NaN is silence.
+// 24-bit range; NaN is silence. Written out from the whole part and the exact fraction:
+// the round() of some C runtimes (Wine's among them) takes 0.49999999999999994 up to 1.
 double expected(double y) {
   if (std::isnan(y)) return 0;
-  return std::clamp(std::round(y), kMinCode, kMaxCode);
+  double r = y;
+  if (std::fabs(y) < 0x1p52) {
+    const double t = static_cast<double>(static_cast<std::int64_t>(y));  // towards zero, exact
+    const double f = y - t;                                              // exact
+    r = f >= 0.5 ? t + 1 : (f <= -0.5 ? t - 1 : t);
+  }
+  return std::clamp(r, kMinCode, kMaxCode);
 }
 
 std::vector<double> edges() {

@@ -88,6 +88,44 @@ Format parseFormat(const std::uint8_t* body, std::uint64_t bodySize) {
   return fmt;
 }
 
+// What a walk of the chunk list finds: the last "fmt " and "data" chunks. `bytes` may be
+// the file's head only; a data chunk's body is cut at `fileSize`, the whole file's length.
+struct Chunks {
+  Format fmt;
+  bool haveFormat = false;
+  bool badFormat = false;  // a format chunk too short to hold one: the walk stops there
+  std::uint64_t dataAt = 0, dataSize = 0;
+  bool haveData = false;
+};
+
+Chunks walkChunks(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
+  const std::uint8_t* in = bytes.data();
+  const std::uint64_t size = bytes.size();
+  Chunks found;
+  // Sizes are taken as declared: a chunk that runs past the end is cut there and ends the walk.
+  for (std::uint64_t p = 12; p + 8 <= size;) {
+    const std::uint8_t* head = in + p;
+    const std::uint64_t declared = le32(head + 4);
+    const std::uint64_t bodySize = std::min(declared, fileSize - (p + 8));
+    if (idIs(head, "data")) {
+      found.dataAt = p + 8;
+      found.dataSize = bodySize;
+      found.haveData = true;
+    } else if (idIs(head, "fmt ")) {
+      if (bodySize < 16) {
+        found.badFormat = true;
+        return found;
+      }
+      const std::uint64_t inHand = std::min(declared, size - (p + 8));
+      if (inHand < 16) return found;  // a head that ends inside the format tells nothing
+      found.fmt = parseFormat(head + 8, inHand);
+      found.haveFormat = true;
+    }
+    p += 8 + declared + (declared & 1);
+  }
+  return found;
+}
+
 bool decodable(const Format& fmt) {
   return (fmt.tag == kTagPCM && (fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32)) ||
          (fmt.tag == kTagFloat && (fmt.bits == 32 || fmt.bits == 64));
@@ -134,33 +172,14 @@ Result<Audio> readWAV(std::span<const std::uint8_t> bytes, const Progress& whole
     return failure("no es un archivo WAV");
   }
 
-  Format fmt;
-  bool haveFormat = false;
-  const std::uint8_t* data = nullptr;
-  std::uint64_t dataSize = 0;
-  bool haveData = false;
-
-  // Sizes are taken as declared: a chunk that runs past the end is cut there and ends the walk.
-  for (std::uint64_t p = 12; p + 8 <= size;) {
-    const std::uint8_t* head = in + p;
-    const std::uint64_t declared = le32(head + 4);
-    const std::uint64_t bodySize = std::min(declared, size - (p + 8));
-    const std::uint8_t* body = head + 8;
-    if (idIs(head, "data")) {
-      data = body;
-      dataSize = bodySize;
-      haveData = true;
-    } else if (idIs(head, "fmt ")) {
-      if (bodySize < 16) return failure("cabecera WAV inválida");
-      fmt = parseFormat(body, bodySize);
-      haveFormat = true;
-    }
-    p += 8 + declared + (declared & 1);
-  }
-
-  if (!haveFormat || !haveData || fmt.channels == 0 || fmt.rate == 0) {
+  const Chunks chunks = walkChunks(bytes, size);
+  if (chunks.badFormat) return failure("cabecera WAV inválida");
+  const Format& fmt = chunks.fmt;
+  if (!chunks.haveFormat || !chunks.haveData || fmt.channels == 0 || fmt.rate == 0) {
     return failure("WAV incompleto");
   }
+  const std::uint8_t* data = in + chunks.dataAt;
+  const std::uint64_t dataSize = chunks.dataSize;
   const std::size_t width = fmt.bits / 8;
   if (width == 0) return failure("WAV inválido");
 
@@ -195,25 +214,12 @@ Result<Audio> readWAV(std::span<const std::uint8_t> bytes, const Progress& whole
 }
 
 std::uint64_t decodedChannelBytes(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
-  const std::uint8_t* in = head.data();
-  const std::uint64_t size = head.size();
-  if (size < 12 || !idIs(in, "RIFF") || !idIs(in + 8, "WAVE")) return 0;
-  Format fmt;
-  std::uint64_t dataSize = 0;
-  // As readWAV walks, within the head; the data chunk's body is cut at the file's end.
-  for (std::uint64_t p = 12; p + 8 <= size;) {
-    const std::uint8_t* chunk = in + p;
-    const std::uint64_t declared = le32(chunk + 4);
-    if (idIs(chunk, "data")) {
-      dataSize = fileSize > p + 8 ? std::min(declared, fileSize - (p + 8)) : 0;
-    } else if (idIs(chunk, "fmt ") && p + 8 + 16 <= size) {
-      fmt = parseFormat(chunk + 8, std::min(declared, size - (p + 8)));
-    }
-    p += 8 + declared + (declared & 1);
-  }
-  if (!decodable(fmt) || fmt.channels == 0) return 0;
+  if (head.size() < 12 || !idIs(head.data(), "RIFF") || !idIs(head.data() + 8, "WAVE")) return 0;
+  const Chunks chunks = walkChunks(head, fileSize);
+  const Format& fmt = chunks.fmt;
+  if (!chunks.haveFormat || !chunks.haveData || !decodable(fmt) || fmt.channels == 0) return 0;
   const std::uint64_t stride = std::uint64_t{fmt.bits} / 8 * fmt.channels;
-  return dataSize / stride * sizeof(double);
+  return chunks.dataSize / stride * sizeof(double);
 }
 
 }  // namespace qv7

@@ -25,7 +25,7 @@ run: build
 
 test:
 	bash scripts/install-deps.sh build test browser
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
@@ -77,7 +77,7 @@ installer-screens: installer
 windows-test: windows
 	bash scripts/install-deps.sh test wine screens
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_unit_tests
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
 	unshare -n bash -c 'ip link set lo up && bash scripts/windows-tests.sh $(WIN_BUILD) $(BUILD)'
 
@@ -115,7 +115,7 @@ package-check: package
 # The Windows program's end-to-end checks alone (windows-test runs them after the unit tests).
 windows-smoke: windows
 	bash scripts/install-deps.sh test wine screens
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
 	unshare -n bash -c 'ip link set lo up && bash scripts/windows-smoke.sh $(WIN_BUILD) $(BUILD)'
 

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   {
     const qv7::Audio mix = qv7::testing::musicMix(minutes * 60);
     frames = static_cast<double>(mix.frames());
-    const qv7::fixture::Bytes wav = qv7::fixture::makeWAV16(mix);
+    const qv7::Bytes wav = qv7::fixture::makeWAV16(mix);
     body.assign(wav.begin(), wav.end());
   }
   std::printf("%.1f min of 44.1 kHz 16-bit stereo (%.0f frames, %zu bytes), program %s\n", minutes,

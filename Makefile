@@ -7,7 +7,7 @@ FUZZ_RUNS  ?= 100000
 FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-asan fuzz bench bench-long windows windows-test \
+.PHONY: all deps build run run-check test test-unit test-asan fuzz bench bench-long windows windows-test \
         windows-smoke installer installer-check installer-screens format clean
 .PHONY: package package-test package-check
 
@@ -28,11 +28,18 @@ test:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) run-check
 	$(MAKE) test-asan
 	$(MAKE) fuzz
 	$(MAKE) windows-test
 	$(MAKE) installer-check
 	$(MAKE) package-test
+
+# What `make run` does, checked: the same program started the same way serves /health and
+# the page and opens the page (a stand-in opener), and `--stop` ends it, in a network
+# namespace of its own.
+run-check:
+	unshare -n bash -c 'ip link set lo up && bash scripts/check-run.sh $(BUILD)'
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

@@ -134,8 +134,8 @@ test('loading, then ready with version and counter; polls one at a time, uncache
   await screenshot(page, 'ready');
   await page.unroute('**/health');
 
-  // Polling: never two status requests at once, 800 ms from the end of one to the next,
-  // and each one asks past the cache.
+  // Polling: never two status requests at once, and each one asks past the cache (the
+  // 800 ms between rounds is checked on the page's own clock below).
   const polls = await requestsEnded(requests, requests.length, '/health', 3);
   for (const p of polls) {
     assert.equal(p.method, 'GET');
@@ -146,10 +146,6 @@ test('loading, then ready with version and counter; polls one at a time, uncache
     const previous = polls[i - 1];
     assert.ok(previous.ended !== null && previous.ended <= polls[i].at,
               'a poll starts only after the previous one has ended');
-    // Measured on the browser's clock, so that a busy test process cannot shorten it.
-    const end = previous.request.timing();
-    const gap = polls[i].request.timing().startTime - (end.startTime + end.responseEnd);
-    assert.ok(gap >= 790, `${gap} ms from the end of one poll to the next`);
   }
 });
 
@@ -249,8 +245,7 @@ test('busy with a figure: a determinate fill, the percentage, then the time left
   assert.equal((await view(page)).barShown, false);
   assert.equal(await page.evaluate(() => document.getElementById('pct').hidden), true);
 
-  // Rounds: the progress query follows a busy status query and ends before the next round,
-  // which starts 800 ms after it (on the browser's clock).
+  // Rounds: the progress query follows a busy status query and ends before the next round.
   const asked = requests.filter((r) => r.path === '/progress' && r.ended !== null);
   assert.ok(asked.length >= 2, `${asked.length} progress queries`);
   for (const p of asked) {
@@ -263,10 +258,71 @@ test('busy with a figure: a determinate fill, the percentage, then the time left
     const next = requests[i + 1];
     if (next) {
       assert.equal(next.path, '/health');
-      const end = p.request.timing();
-      const gap = next.request.timing().startTime - (end.startTime + end.responseEnd);
-      assert.ok(gap >= 790, `${gap} ms from the end of one round to the next`);
+      assert.ok(p.ended <= next.at, 'the next round starts after the progress query ended');
     }
+  }
+});
+
+// The page's clock is paused and moved by hand, so the 800 ms between the end of one round
+// and the start of the next is decided on that clock, whatever the machine's speed. The page
+// counts the rounds it has scheduled; a round is scheduled only once the one before has ended.
+test('rounds start 800 ms after the previous round ended, idle and busy', async () => {
+  await context.clock.install({ time: 0 });
+  await context.clock.pauseAt(1000);
+  await context.addInitScript(() => {
+    const schedule = window.setTimeout;
+    window.qv7Rounds = 0;
+    window.setTimeout = function (fn, ms, ...rest) {
+      if (ms === 800) window.qv7Rounds += 1;
+      return schedule.call(this, fn, ms, ...rest);
+    };
+  });
+  const page = await context.newPage();
+  const requests = trackRequests(page);
+  await page.goto(ORIGIN + '/');
+
+  let scheduled = 0;
+  // One round: wait until the page has scheduled the next, see that nothing is asked 799 ms
+  // later, and that the round starts at 800 ms. Returns the paths the round asked for.
+  async function nextRound() {
+    scheduled += 1;
+    await waitFor(async () => (await page.evaluate(() => window.qv7Rounds)) >= scheduled,
+                  `round ${scheduled} scheduled`);
+    const before = requests.length;
+    await page.clock.runFor(799);
+    await page.evaluate(() => 0);
+    await sleep(200);
+    assert.equal(requests.length, before, `a request 799 ms after round ${scheduled} ended`);
+    await page.clock.runFor(1);
+    await waitFor(() => requests.length > before, `round ${scheduled + 1} started`);
+    return before;
+  }
+  async function waitFor(predicate, what, ms = 60000) {
+    const deadline = Date.now() + ms;
+    while (!(await predicate())) {
+      if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
+      await sleep(50);
+    }
+  }
+
+  for (let i = 0; i < 3; i++) await nextRound();
+  const polled = () => requests.filter((r) => r.path === '/health' || r.path === '/progress');
+  assert.deepEqual(polled().map((r) => r.path), ['/health', '/health', '/health', '/health']);
+
+  const upload = slowUpload();
+  try {
+    // Busy rounds ask for the progress right after the status; the next round still waits
+    // 800 ms after the progress query has ended.
+    const progressQueries = () => requests.filter((r) => r.path === '/progress').length;
+    for (let i = 0; i < 40 && progressQueries() < 3; i++) await nextRound();
+    await nextRound();
+    assert.ok(progressQueries() >= 3, `${progressQueries()} progress queries`);
+    const paths = polled().map((r) => r.path);
+    paths.forEach((p, i) => {
+      if (p === '/progress') assert.equal(paths[i - 1], '/health', paths.join(' '));
+    });
+  } finally {
+    upload.end();
   }
 });
 

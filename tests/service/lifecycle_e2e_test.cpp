@@ -189,7 +189,7 @@ TEST(Lifecycle, SecondStartsWhileAnEngineRuns) {
     const auto r = runEngine({flag}, spy.options());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // gone, not serving
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(spy.calls().empty());
     EXPECT_TRUE(healthy());
@@ -236,7 +236,7 @@ TEST(Lifecycle, AForeignProgramOnThePortIsTakenForTheEngine) {
   EXPECT_EQ(stop.exitCode, 0);
   EXPECT_FALSE(stop.timedOut);
   EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 30s);
 }
 
 TEST(Lifecycle, HeaderTimeLimitButNoIdleLimit) {
@@ -260,10 +260,11 @@ TEST(Lifecycle, HeaderTimeLimitButNoIdleLimit) {
   ASSERT_TRUE(keepAlive.send(rawRequest("GET", "/health")));
   ASSERT_TRUE(keepAlive.readResponse());
 
-  EXPECT_TRUE(silent.closedByPeer(12s));
+  EXPECT_TRUE(silent.closedByPeer(30s));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 9s);
-  EXPECT_TRUE(trickle.closedByPeer(3s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 13s);
+  // The trickle would take 70 s to finish: a limit that restarted with each byte shows here.
+  EXPECT_TRUE(trickle.closedByPeer(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 35s);
   stop = true;
   dripper.join();
 

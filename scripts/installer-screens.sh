@@ -79,12 +79,16 @@ folder="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/QV7 
 
 # An upgrade while the program cannot be stopped: its failure box stays open (a file that
 # is not there), so --stop has nothing to stop and the program file stays in use. The
-# installer must say so after its wait and change nothing when the user cancels.
+# installer must say so after its wait, naming the box and bringing it to the front, and
+# change nothing when the user cancels.
 wine "$folder/QV7RenderEngine.exe" --file 'Z:\nada\nada.wav' &
 box=$!
 shot 06-programa-con-caja-abierta
 wine "$setup" &
 installer=$!
+# The same version again: asked first whether to install it anew (Sí).
+shot 07-actualizar-misma-version
+key Return
 shot 07-actualizar-bienvenida
 key Return
 shot 08-actualizar-componentes
@@ -92,6 +96,8 @@ key Return
 # The folder page is skipped on an upgrade; the wait for the program lasts 15 s.
 shot 09-progreso-deteniendo
 shot 10-sigue-en-marcha
+# The box that blocks the upgrade is in front now; the installer's question gets the key.
+window "Instalación de QV7 Render Engine" >/dev/null
 key Escape
 shot 11-actualizacion-anulada
 key Return

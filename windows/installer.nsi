@@ -80,18 +80,34 @@ Var Marker       ; the uninstaller's marker, held while it runs
 !define MUI_COMPONENTSPAGE_SMALLDESC
 
 !define MUI_WELCOMEPAGE_TITLE "Instalar ${PRODUCT} ${QV7_VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "Este asistente instala ${PRODUCT} para tu usuario, sin permisos de administrador.$\r$\n$\r$\nSuelta un archivo WAV en su icono, o haz clic derecho sobre él en el Explorador, y te devuelve el master a su lado. La aplicación web lo encuentra en marcha en este PC.$\r$\n$\r$\nTu audio no sale de este PC.$\r$\n$\r$\n$_CLICK"
+; The texts speak to the user as "tú" throughout, as the program does ("tu audio no sale de
+; este PC"); the stock Spanish pages say "usted", so each page's texts are set here.
+!define MUI_ABORTWARNING_TEXT "¿Seguro que quieres salir de la instalación de ${PRODUCT}?"
+!define MUI_WELCOMEPAGE_TEXT "Este asistente instala ${PRODUCT} para tu usuario, sin permisos de administrador.$\r$\n$\r$\nSuelta uno o varios archivos WAV en su icono, o haz clic derecho sobre uno en el Explorador, y te devuelve el máster a su lado. La aplicación web lo encuentra en marcha en este PC.$\r$\n$\r$\nTu audio no sale de este PC.$\r$\n$\r$\nPulsa Siguiente para seguir."
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_HEADER_SUBTEXT "Elige qué partes de ${PRODUCT} quieres instalar."
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Marca las partes que quieres instalar y desmarca las que no. Pulsa Siguiente para seguir."
+!define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Partes que instalar:"
+!define MUI_COMPONENTSPAGE_TEXT_DESCRIPTION_INFO "Pasa el ratón sobre una parte para ver qué es."
 !insertmacro MUI_PAGE_COMPONENTS
 ; An upgrade goes into the folder of the earlier install.
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipOnUpgrade
+!define MUI_PAGE_HEADER_SUBTEXT "Elige la carpeta donde instalar ${PRODUCT}."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "${PRODUCT} se instalará en esta carpeta. Para elegir otra, pulsa Examinar. Pulsa Instalar para empezar."
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Carpeta de destino"
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_HEADER_SUBTEXT "Espera mientras se instala ${PRODUCT}."
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "${PRODUCT} ya está instalado.$\r$\n$\r$\nPulsa Terminar para cerrar el asistente."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Abrir ${PRODUCT}"
 !insertmacro MUI_PAGE_FINISH
 
+!define MUI_PAGE_HEADER_SUBTEXT "Quita ${PRODUCT} de este PC."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Se desinstalará ${PRODUCT} de esta carpeta; los archivos tuyos que haya en ella se quedan. Pulsa Desinstalar para empezar."
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Desinstalar de:"
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_HEADER_SUBTEXT "Espera mientras se desinstala ${PRODUCT}."
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "Spanish"

@@ -226,14 +226,17 @@ elif ! cmp -s <(icotool -l "$work/QV7RenderEngine-Setup.exe.ico") <(icotool -l "
 fi
 wrestool -x --type=16 --raw "$setup" 2>/dev/null | iconv -c -f UTF-16LE -t UTF-8 | tr '\0' '\n' |
   grep -v '^$' >"$work/setup.version" || true
-# Keys may follow a padding character; each value follows its key.
+# Keys may follow a padding character; each value follows its key. VERSION_FILE: the
+# strings of the block looked at.
+VERSION_FILE=$work/setup.version
 versionString() {
-  awk -v key="$1" 'substr($0, length($0) - length(key) + 1) == key { getline; print; exit }' "$work/setup.version"
+  awk -v key="$1" 'substr($0, length($0) - length(key) + 1) == key { getline; print; exit }' "$VERSION_FILE"
 }
 version=$(cache CMAKE_PROJECT_VERSION)
 for pair in "ProductName=QV7 Render Engine" "CompanyName=$(cache QV7_COMPANY)" \
-  "LegalCopyright=$(cache QV7_COPYRIGHT)" "FileDescription=Instalador de QV7 Render Engine" \
-  "FileVersion=$version" "ProductVersion=$version" "OriginalFilename=QV7RenderEngine-Setup.exe"; do
+  "LegalCopyright=$(cache QV7_COPYRIGHT)" \
+  "FileDescription=Instalación y desinstalación de QV7 Render Engine" \
+  "FileVersion=$version" "ProductVersion=$version"; do
   got=$(versionString "${pair%%=*}")
   [ "$got" = "${pair#*=}" ] || fail "setup version block: ${pair%%=*} is '$got', want '${pair#*=}'"
 done
@@ -254,7 +257,8 @@ if wine reg query "$uninstall_key" >/dev/null 2>&1; then
   echo "check-installer: $WINEPREFIX already holds an install of the engine" >&2
   exit 1
 fi
-# nothingInstalled WHEN: no trace of the engine in the prefix.
+# nothingInstalled WHEN: no trace of the engine in the prefix (the folder: within 30 s, as
+# the uninstaller's own file and the empty folders go once it has ended).
 nothingInstalled() {
   local key lnk
   for key in "$uninstall_key" "$verbs_key"; do
@@ -264,7 +268,7 @@ nothingInstalled() {
   for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
     [ ! -e "$lnk" ] || fail "$1: $lnk exists"
   done
-  [ ! -e "$folder" ] || fail "$1: $folder exists"
+  until_ok 30 test ! -e "$folder" || fail "$1: $folder exists: $(ls -A "$folder" 2>&1 | tr '\n' ' ')"
 }
 # Read-only for everyone, root included (immutable where the file system allows it).
 readonly_dir="$work/Carpeta protegida"
@@ -358,6 +362,18 @@ checkInstall() {
 checkInstall "install"
 verifySignature "$folder/QV7RenderEngine.exe" "the installed program"
 verifySignature "$folder/Desinstalar.exe" "the uninstaller"
+# The uninstaller shares the setup program's version block, which must not call it an
+# installer, nor name the setup's file.
+wrestool -x --type=16 --raw "$folder/Desinstalar.exe" 2>/dev/null | iconv -c -f UTF-16LE -t UTF-8 |
+  tr '\0' '\n' | grep -v '^$' >"$work/uninstaller.version" || true
+VERSION_FILE=$work/uninstaller.version
+for pair in "ProductName=QV7 Render Engine" \
+  "FileDescription=Instalación y desinstalación de QV7 Render Engine" "FileVersion=$version"; do
+  got=$(versionString "${pair%%=*}")
+  [ "$got" = "${pair#*=}" ] || fail "uninstaller version block: ${pair%%=*} is '$got', want '${pair#*=}'"
+done
+grep -qE 'Instalador|Setup\.exe' "$work/uninstaller.version" &&
+  fail "the uninstaller's version block calls it the installer: $(grep -E 'Instalador|Setup\.exe' "$work/uninstaller.version" | tr '\n' ' ')"
 
 # ---- 3. The verbs, as Explorer runs them; masters take turns ---------------------------
 # A long master holds the turn while the four verb commands start at once on four WAVs in
@@ -546,19 +562,40 @@ checkInstall "upgrade into another folder" without-sign-in
 serving || fail "upgrade into another folder: the engine no longer serves"
 
 # ---- 8. The registered uninstall command, then an install at once -----------------------------
-# Run as Settings runs it, the command returns when all is done: nothing may be left the
-# moment it has returned, the folder above that the install created included.
-t0=$(date +%s.%N)
-status=0
-runCommandLine "$(value "$(regValues "$uninstall_key")" QuietUninstallString)" >"$work/uninstall.out" 2>&1 ||
-  status=$?
-echo "check-installer: silent uninstall while the engine runs: exit $status in $(since "$t0") s"
-[ "$status" -eq 0 ] || fail "uninstall: exit status $status"
-nothingInstalled "right after the uninstall"
+# Run as Settings runs it, the command returns when the work is done: the moment it has
+# returned, no program, shortcut or key may be left (the uninstaller's own file and the
+# folders go once it has ended). An install started at that moment, into the same folder,
+# must end complete; so must its own uninstall, the folder above that the install created
+# included.
+uninstallNow() { # WHAT: the registered quiet uninstall command, checked the moment it returns
+  local status=0 t0 key lnk
+  t0=$(date +%s.%N)
+  runCommandLine "$(value "$(regValues "$uninstall_key")" QuietUninstallString)" >"$work/uninstall.out" 2>&1 ||
+    status=$?
+  echo "check-installer: $1: exit $status in $(since "$t0") s"
+  [ "$status" -eq 0 ] || fail "$1: exit status $status"
+  [ ! -e "$folder/QV7RenderEngine.exe" ] || fail "$1: the program is still there when the command returns"
+  for key in "$uninstall_key" "$verbs_key"; do
+    wine reg query "$key" >/dev/null 2>&1 && fail "$1: the key $key is still there when the command returns"
+  done
+  wine reg query "$run_key" /v "QV7 Render Engine" >/dev/null 2>&1 &&
+    fail "$1: the sign-in value is still there when the command returns"
+  for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
+    [ ! -e "$lnk" ] || fail "$1: $lnk is still there when the command returns"
+  done
+}
+uninstallNow "registered uninstall while the engine runs"
 serving && fail "uninstall: the engine still serves"
+status=0
+wine "$setup" /S >"$work/again.out" 2>&1 || status=$?
+echo "check-installer: install right after the uninstall: exit $status"
+[ "$status" -eq 0 ] || fail "install right after the uninstall: exit status $status"
+checkInstall "install right after the uninstall"
+uninstallNow "registered uninstall"
+nothingInstalled "after the registered uninstall"
 wine reg query 'HKCU\Software\Classes\SystemFileAssociations\.wav' >/dev/null 2>&1 &&
   fail "uninstall left the key HKCU\Software\Classes\SystemFileAssociations\.wav"
-[ "$programs_existed" = 1 ] || [ ! -e "$programs_parent" ] ||
+[ "$programs_existed" = 1 ] || until_ok 30 test ! -e "$programs_parent" ||
   fail "uninstall left $programs_parent, which the install created"
 
 # At once, into a folder two levels below a new one; its uninstall takes those along.
@@ -566,22 +603,23 @@ nested_win='C:\Mis programas\Audio\QV7 Render Engine'
 nested="$WINEPREFIX/drive_c/Mis programas"
 status=0
 runCommandLine "\"$(winpath "$setup")\" /S /D=$nested_win" >"$work/nested.out" 2>&1 || status=$?
-echo "check-installer: install right after the uninstall: exit $status"
-[ "$status" -eq 0 ] || fail "install right after the uninstall: exit status $status"
+echo "check-installer: install into a new nested folder: exit $status"
+[ "$status" -eq 0 ] || fail "install into a new nested folder: exit status $status"
 cmp -s "$nested/Audio/QV7 Render Engine/QV7RenderEngine.exe" "$packed_exe" ||
-  fail "install right after the uninstall: no program in $nested_win"
+  fail "install into a new nested folder: no program in $nested_win"
 [ -f "$nested/Audio/QV7 Render Engine/Desinstalar.exe" ] ||
-  fail "install right after the uninstall: no uninstaller in $nested_win"
+  fail "install into a new nested folder: no uninstaller in $nested_win"
 lines=$(regValues "$uninstall_key")
-expectValue "$lines" InstallLocation "$nested_win" "install right after the uninstall:"
+expectValue "$lines" InstallLocation "$nested_win" "install into a new nested folder:"
 expectValue "$lines" QuietUninstallString "\"$nested_win\\Desinstalar.exe\" /S _?=$nested_win" \
-  "install right after the uninstall:"
+  "install into a new nested folder:"
 expectValue "$(regValues "$run_key" /v "QV7 Render Engine")" "QV7 Render Engine" \
-  "\"$nested_win\\QV7RenderEngine.exe\" --background" "install right after the uninstall: sign-in"
+  "\"$nested_win\\QV7RenderEngine.exe\" --background" "install into a new nested folder: sign-in"
 status=0
 runCommandLine "$(value "$lines" QuietUninstallString)" >"$work/uninstall2.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "uninstall from $nested_win: exit status $status"
-[ ! -e "$nested" ] || fail "uninstall from $nested_win left $(find "$nested" | tr '\n' ' ')"
+[ ! -e "$nested/Audio/QV7 Render Engine/QV7RenderEngine.exe" ] || fail "uninstall from $nested_win left the program"
+until_ok 30 test ! -e "$nested" || fail "uninstall from $nested_win left $(find "$nested" | tr '\n' ' ')"
 nothingInstalled "after the second uninstall"
 
 total=$(since "$started")

@@ -118,10 +118,11 @@ VIFileVersion "${QV7_VERSION}.0"
 VIAddVersionKey /LANG=${LANG_SPANISH} "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "CompanyName" "${QV7_COMPANY}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "LegalCopyright" "${QV7_COPYRIGHT}"
-VIAddVersionKey /LANG=${LANG_SPANISH} "FileDescription" "Instalador de ${PRODUCT}"
+; NSIS gives the uninstaller the setup program's version block (rewriting it afterwards
+; would break NSIS's own integrity check), so the block names what both files do.
+VIAddVersionKey /LANG=${LANG_SPANISH} "FileDescription" "Instalación y desinstalación de ${PRODUCT}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "FileVersion" "${QV7_VERSION}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "ProductVersion" "${QV7_VERSION}"
-VIAddVersionKey /LANG=${LANG_SPANISH} "OriginalFilename" "QV7RenderEngine-Setup.exe"
 
 ; ---- Stopping a running engine (installer and uninstaller alike) --------------------
 ; Windows of CLASS titled as the program, top-level: named in $R9 and brought forward.

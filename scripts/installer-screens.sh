@@ -83,6 +83,8 @@ folder="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/QV7 
 # change nothing when the user cancels.
 wine "$folder/QV7RenderEngine.exe" --file 'Z:\nada\nada.wav' &
 box=$!
+# The box first, so that the pictures below follow the installer's steps.
+window "QV7 Render Engine" >/dev/null
 shot 06-programa-con-caja-abierta
 wine "$setup" &
 installer=$!
@@ -95,9 +97,9 @@ shot 08-actualizar-componentes
 key Return
 # The folder page is skipped on an upgrade; the wait for the program lasts 15 s.
 shot 09-progreso-deteniendo
+# The box that blocks the upgrade is brought above the installer and named in its question,
+# which keeps the keyboard.
 shot 10-sigue-en-marcha
-# The box that blocks the upgrade is in front now; the installer's question gets the key.
-window "Instalación de QV7 Render Engine" >/dev/null
 key Escape
 shot 11-actualizacion-anulada
 key Return

@@ -150,9 +150,10 @@ VIAddVersionKey /LANG=${LANG_SPANISH} "ProductVersion" "${QV7_VERSION}"
       StrCpy $2 "${PRODUCT}"
     ${EndIf}
     StrCpy $R9 "$R9$\r$\n  - $2"
+    ; Restored and kept above other windows, the installer's included; the keyboard stays
+    ; with the installer's question that names it.
     System::Call 'user32::ShowWindow(p r0, i 9)'
-    System::Call 'user32::SetWindowPos(p r0, p -1, i 0, i 0, i 0, i 0, i 0x43)'
-    System::Call 'user32::SetForegroundWindow(p r0)'
+    System::Call 'user32::SetWindowPos(p r0, p -1, i 0, i 0, i 0, i 0, i 0x53)'
   ${Loop}
 !macroend
 

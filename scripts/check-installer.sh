@@ -9,8 +9,9 @@
 # uninstalls that must give up (a master still running) and leave everything, the running
 # engine included, as it was; a newer version not replaced without /FORCE; another folder
 # refused while an install exists; the registered uninstall command, run as Settings runs
-# it, which must return only when everything is gone, and an install right after it into a
-# new nested folder, whose uninstall takes the folders it created along. Before all that: a
+# it, which must return only when the program, shortcuts and keys are gone, with an install
+# into the same folder right after it ending complete; an install into a new nested folder,
+# whose uninstall takes the folders it created along. Before all that: a
 # silent install into a folder it cannot write, which must fail and change nothing; and
 # without Wine, the setup program carries the engine's icon and a version block of its own,
 # and, when the build signed them, the setup, the program and the uninstaller carry valid

@@ -90,6 +90,7 @@ wine "$setup" &
 installer=$!
 # The same version again: asked first whether to install it anew (Sí).
 shot 07-actualizar-misma-version
+window "Instalaci" >/dev/null
 key Return
 shot 07-actualizar-bienvenida
 key Return

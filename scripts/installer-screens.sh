@@ -103,9 +103,11 @@ shot 09-progreso-deteniendo
 shot 10-sigue-en-marcha
 key Escape
 shot 11-actualizacion-anulada
+# The box is kept above the installer: it goes first, then the installer's last page.
+kill "$box" 2>/dev/null || true
+window "Instalaci" >/dev/null
 key Return
 wait "$installer" || true
-kill "$box" 2>/dev/null || true
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 setsid wineserver -p >/dev/null 2>&1 </dev/null || true

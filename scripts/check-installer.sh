@@ -425,6 +425,9 @@ wine "${args[@]}" >"$work/long.out" 2>"$work/long.err" &
 holder=$!
 background+=("$holder")
 until_ok 60 grep -q '^[A-Z_,]*OPEN[A-Z_,]*|larga.wav$' "$work/events" || fail "the long master never opened its file"
+# Held still where it stands, with the turn, so that it is still mastering however long the
+# four take to start on a busy machine; killed below all the same.
+kill -STOP "$holder" 2>/dev/null || true
 mark=$(wc -l <"$work/server.trace")
 pids=()
 for i in 0 1 2 3; do

@@ -60,17 +60,28 @@ windows:
 	bash scripts/check-windows-exe.sh $(WIN_BUILD)
 
 # The installer, build-windows/QV7RenderEngine-Setup.exe, from windows/installer.nsi.
+# Signed when given a certificate and its key (PEM files, see the README):
+#   make installer QV7_SIGN_CERT=maker.pem QV7_SIGN_KEY=maker.key
+# Unsigned otherwise; each call says which, so an earlier call's choice does not linger.
+QV7_SIGN_CERT ?=
+QV7_SIGN_KEY  ?=
 installer:
 	bash scripts/install-deps.sh windows
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF
+	  -DCMAKE_BUILD_TYPE=Release -DQV7_BENCH=OFF \
+	  -DQV7_SIGN_CERT="$(QV7_SIGN_CERT)" -DQV7_SIGN_KEY="$(QV7_SIGN_KEY)"
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target installer
 
 # The installer under Wine: install, verbs, sign-in, upgrade and uninstall, in a private
 # network namespace (it serves on 127.0.0.1:8766). WINEPREFIX from the environment, else a
-# fresh prefix in the build folder.
-installer-check: installer
-	bash scripts/install-deps.sh wine
+# fresh prefix in the build folder. Signed with a throwaway certificate made here (unless
+# one is given), whose signatures the check verifies.
+TEST_SIGNING = $(abspath $(WIN_BUILD))/test-signing
+installer-check:
+	bash scripts/install-deps.sh windows wine
+	if [ -z "$(QV7_SIGN_CERT)" ]; then bash windows/make-test-certificate.sh $(TEST_SIGNING); fi
+	$(MAKE) installer QV7_SIGN_CERT="$(or $(QV7_SIGN_CERT),$(TEST_SIGNING)/cert.pem)" \
+	  QV7_SIGN_KEY="$(or $(QV7_SIGN_KEY),$(TEST_SIGNING)/key.pem)"
 	unshare -n bash -c 'ip link set lo up && bash scripts/check-installer.sh $(WIN_BUILD)'
 
 # The installer's pages photographed on a virtual display, into build-windows/installer-screens.

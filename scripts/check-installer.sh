@@ -5,10 +5,17 @@
 # `wine reg query`); the verb commands run as Explorer runs them, four at once on four
 # WAVs in a folder named "Música", waiting while another master holds the turn, going on
 # when that one is killed, and mastering one after another; the sign-in command serves
-# /health; an upgrade while the engine runs, keeping the earlier choices; the silent
-# uninstall while the engine runs, which must leave no file, shortcut or key. Before all
-# that, without Wine: the setup program carries the engine's icon and a version block of
-# its own.
+# /health; an upgrade while the engine runs, keeping the earlier choices; upgrades and
+# uninstalls that must give up (a master still running) and leave everything, the running
+# engine included, as it was; a newer version not replaced without /FORCE; another folder
+# refused while an install exists; the registered uninstall command, run as Settings runs
+# it, which must return only when the program, shortcuts and keys are gone, with an install
+# into the same folder right after it ending complete; an install into a new nested folder,
+# whose uninstall takes the folders it created along. Before all that: a
+# silent install into a folder it cannot write, which must fail and change nothing; and
+# without Wine, the setup program carries the engine's icon and a version block of its own,
+# and, when the build signed them, the setup, the program and the uninstaller carry valid
+# signatures of the build's certificate.
 #
 # Usage: scripts/check-installer.sh [WINDOWS_BUILD_DIR]
 #   WINEPREFIX from the environment when set (a prefix without this program installed),
@@ -44,8 +51,10 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 started=$(date +%s.%N)
 work=$(mktemp -d)
 background=()
+readonly_dir=""
 cleanup() {
   local pid
+  [ -z "$readonly_dir" ] || chattr -i "$readonly_dir" 2>/dev/null || true
   for pid in "${background[@]}"; do
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -145,6 +154,16 @@ splitCommand() {
 
 winpath() { echo "Z:${1//\//\\}"; }
 
+# runCommandLine COMMAND_LINE: runs a command line as Windows starts it, the whole line
+# handed to the program unchanged (a wine command line of separate arguments would quote
+# them anew, and a quoted /D= or _?= is no longer one), and waits for that process; its
+# exit status is returned. A
+# batch file does that: cmd hands a line's program its arguments as written.
+runCommandLine() {
+  printf '@%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$1" >"$work/command.bat"
+  wine cmd /c "$(winpath "$work/command.bat")"
+}
+
 # The status query from Linux, answer (headers included) on standard output.
 health() {
   exec 3<>/dev/tcp/127.0.0.1/8766 || return 1
@@ -208,34 +227,83 @@ elif ! cmp -s <(icotool -l "$work/QV7RenderEngine-Setup.exe.ico") <(icotool -l "
 fi
 wrestool -x --type=16 --raw "$setup" 2>/dev/null | iconv -c -f UTF-16LE -t UTF-8 | tr '\0' '\n' |
   grep -v '^$' >"$work/setup.version" || true
-# Keys may follow a padding character; each value follows its key.
+# Keys may follow a padding character; each value follows its key. VERSION_FILE: the
+# strings of the block looked at.
+VERSION_FILE=$work/setup.version
 versionString() {
-  awk -v key="$1" 'substr($0, length($0) - length(key) + 1) == key { getline; print; exit }' "$work/setup.version"
+  awk -v key="$1" 'substr($0, length($0) - length(key) + 1) == key { getline; print; exit }' "$VERSION_FILE"
 }
 version=$(cache CMAKE_PROJECT_VERSION)
 for pair in "ProductName=QV7 Render Engine" "CompanyName=$(cache QV7_COMPANY)" \
-  "LegalCopyright=$(cache QV7_COPYRIGHT)" "FileDescription=Instalador de QV7 Render Engine" \
-  "FileVersion=$version" "ProductVersion=$version" "OriginalFilename=QV7RenderEngine-Setup.exe"; do
+  "LegalCopyright=$(cache QV7_COPYRIGHT)" \
+  "FileDescription=Instalación y desinstalación de QV7 Render Engine" \
+  "FileVersion=$version" "ProductVersion=$version"; do
   got=$(versionString "${pair%%=*}")
   [ "$got" = "${pair#*=}" ] || fail "setup version block: ${pair%%=*} is '$got', want '${pair#*=}'"
 done
 
-# ---- 1. Silent install ---------------------------------------------------------------
+# Signatures: the build signs when given a certificate (QV7_SIGN_CERT), which then is the
+# one trusted root here. The program and the uninstaller are checked once installed.
+sign_cert=$(cache QV7_SIGN_CERT)
+verifySignature() { # FILE WHAT
+  if [ -n "$sign_cert" ] &&
+    ! osslsigncode verify -CAfile "$sign_cert" -in "$1" >"$work/verify.out" 2>&1; then
+    fail "$2 has no valid signature of $sign_cert: $(grep -iE 'fail|error|no signature' "$work/verify.out" | head -3 | tr '\n' ' ')"
+  fi
+}
+verifySignature "$setup" "the setup program"
+
+# ---- 1. A folder it cannot write, then the silent install -----------------------------------
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then
   echo "check-installer: $WINEPREFIX already holds an install of the engine" >&2
   exit 1
 fi
+# nothingInstalled WHEN: no trace of the engine in the prefix (the folder: within 30 s, as
+# the uninstaller's own file and the empty folders go once it has ended).
+nothingInstalled() {
+  local key lnk
+  for key in "$uninstall_key" "$verbs_key"; do
+    wine reg query "$key" >/dev/null 2>&1 && fail "$1: the key $key exists"
+  done
+  wine reg query "$run_key" /v "QV7 Render Engine" >/dev/null 2>&1 && fail "$1: the sign-in value exists"
+  for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
+    [ ! -e "$lnk" ] || fail "$1: $lnk exists"
+  done
+  until_ok 30 test ! -e "$folder" || fail "$1: $folder exists: $(ls -A "$folder" 2>&1 | tr '\n' ' ')"
+}
+# Read-only for everyone, root included (immutable where the file system allows it).
+readonly_dir="$work/Carpeta protegida"
+mkdir -p "$readonly_dir"
+chmod 555 "$readonly_dir"
+chattr +i "$readonly_dir" 2>/dev/null || [ "$(id -u)" -ne 0 ] ||
+  echo "check-installer: cannot make $readonly_dir immutable: root may still write there" >&2
+for target in "$readonly_dir" "$readonly_dir/QV7 Render Engine"; do
+  status=0
+  runCommandLine "\"$(winpath "$setup")\" /S /D=$(winpath "$target")" >"$work/readonly.out" 2>&1 || status=$?
+  echo "check-installer: silent install into a read-only folder: exit $status"
+  [ "$status" -ne 0 ] || fail "install into the read-only $target: exit status 0"
+  nothingInstalled "install into the read-only $target"
+  [ -z "$(ls -A "$readonly_dir")" ] || fail "install into the read-only $target left $(ls -A "$readonly_dir")"
+done
+programs_parent=$(dirname "$folder")
+programs_existed=0
+[ ! -d "$programs_parent" ] || programs_existed=1
+
 t0=$(date +%s.%N)
 status=0
 wine "$setup" /S || status=$?
 echo "check-installer: silent install: exit $status in $(since "$t0") s"
 [ "$status" -eq 0 ] || fail "silent install: exit status $status"
 
+# The program as packed: the signed copy when the build signs.
+packed_exe=$build/QV7RenderEngine.exe
+[ -z "$sign_cert" ] || packed_exe=$build/signed/QV7RenderEngine.exe
+
 # ---- 2. What the install left --------------------------------------------------------
 checkInstall() {
   local when=$1 lines want
-  cmp -s "$folder/QV7RenderEngine.exe" "$build/QV7RenderEngine.exe" ||
-    fail "$when: $folder/QV7RenderEngine.exe is not the built program"
+  cmp -s "$folder/QV7RenderEngine.exe" "$packed_exe" ||
+    fail "$when: $folder/QV7RenderEngine.exe is not the built program ($packed_exe)"
   [ -f "$folder/Desinstalar.exe" ] || fail "$when: no uninstaller in $folder"
   local lnk
   for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
@@ -255,8 +323,8 @@ checkInstall() {
   expectValue "$lines" InstallLocation "$folder_win" "$when: uninstall entry"
   expectValue "$lines" NoModify 0x1 "$when: uninstall entry"
   expectValue "$lines" NoRepair 0x1 "$when: uninstall entry"
-  expectValue "$lines" UninstallString "\"$uninstaller_win\"" "$when: uninstall entry"
-  expectValue "$lines" QuietUninstallString "\"$uninstaller_win\" /S" "$when: uninstall entry"
+  expectValue "$lines" UninstallString "\"$uninstaller_win\" _?=$folder_win" "$when: uninstall entry"
+  expectValue "$lines" QuietUninstallString "\"$uninstaller_win\" /S _?=$folder_win" "$when: uninstall entry"
   # The size in KB: at least the program's.
   local size
   size=$(value "$lines" EstimatedSize)
@@ -293,6 +361,20 @@ checkInstall() {
     fail "$when: verb 3dynamic is not labelled DINÁMICO"
 }
 checkInstall "install"
+verifySignature "$folder/QV7RenderEngine.exe" "the installed program"
+verifySignature "$folder/Desinstalar.exe" "the uninstaller"
+# The uninstaller shares the setup program's version block, which must not call it an
+# installer, nor name the setup's file.
+wrestool -x --type=16 --raw "$folder/Desinstalar.exe" 2>/dev/null | iconv -c -f UTF-16LE -t UTF-8 |
+  tr '\0' '\n' | grep -v '^$' >"$work/uninstaller.version" || true
+VERSION_FILE=$work/uninstaller.version
+for pair in "ProductName=QV7 Render Engine" \
+  "FileDescription=Instalación y desinstalación de QV7 Render Engine" "FileVersion=$version"; do
+  got=$(versionString "${pair%%=*}")
+  [ "$got" = "${pair#*=}" ] || fail "uninstaller version block: ${pair%%=*} is '$got', want '${pair#*=}'"
+done
+grep -qE 'Instalador|Setup\.exe' "$work/uninstaller.version" &&
+  fail "the uninstaller's version block calls it the installer: $(grep -E 'Instalador|Setup\.exe' "$work/uninstaller.version" | tr '\n' ' ')"
 
 # ---- 3. The verbs, as Explorer runs them; masters take turns ---------------------------
 # A long master holds the turn while the four verb commands start at once on four WAVs in
@@ -343,6 +425,9 @@ wine "${args[@]}" >"$work/long.out" 2>"$work/long.err" &
 holder=$!
 background+=("$holder")
 until_ok 60 grep -q '^[A-Z_,]*OPEN[A-Z_,]*|larga.wav$' "$work/events" || fail "the long master never opened its file"
+# Held still where it stands, with the turn, so that it is still mastering however long the
+# four take to start on a busy machine; killed below all the same.
+kill -STOP "$holder" 2>/dev/null || true
 mark=$(wc -l <"$work/server.trace")
 pids=()
 for i in 0 1 2 3; do
@@ -417,23 +502,129 @@ kill -0 "$engine" 2>/dev/null && fail "upgrade: the running engine was not stopp
 until_ok 120 serving || fail "upgrade: the engine did not start again"
 checkInstall "upgrade" without-sign-in
 
-# ---- 6. Silent uninstall while the engine runs ----------------------------------------
-splitCommand "$(value "$(regValues "$uninstall_key")" QuietUninstallString)"
-t0=$(date +%s.%N)
+# ---- 6. Given up while a master runs: everything as it was, the engine running again -------
+# A master in file mode keeps the program file open and is held still; the service runs
+# beside it. The upgrade and the registered uninstall stop the service, wait for the file,
+# give up, and must start the service again and change nothing.
+exe_file=$folder/QV7RenderEngine.exe
+touch -d '2001-02-03 04:05:06' "$exe_file"
+stamp() { stat -c %Y "$exe_file" 2>/dev/null; }
+old_stamp=$(stamp)
+mark=$(wc -l <"$work/events")
+rm -f "$music/larga-qv7-club.wav"
+verbCommand 1club "$music/larga.wav"
+wine "${args[@]}" >"$work/held.out" 2>&1 &
+held=$!
+background+=("$held")
+openedSince() { tail -n +"$((mark + 1))" "$work/events" | grep -q '^[A-Z_,]*OPEN[A-Z_,]*|larga.wav$'; }
+until_ok 60 openedSince || fail "the held master never opened its file"
+kill -STOP "$held" 2>/dev/null || fail "cannot hold the master still"
 status=0
-wine "${args[@]}" >"$work/uninstall.out" 2>&1 || status=$?
-[ "$status" -eq 0 ] || fail "uninstall: exit status $status"
-# The uninstaller goes on from a copy of itself in the temporary folder.
-until_ok 120 test ! -e "$folder" || fail "uninstall: $folder is still there: $(ls "$folder" 2>&1 | tr '\n' ' ')"
-echo "check-installer: silent uninstall: $(since "$t0") s"
+wine "$setup" /S >"$work/held-upgrade.out" 2>&1 || status=$?
+echo "check-installer: upgrade while a master runs: exit $status"
+[ "$status" -ne 0 ] || fail "upgrade while a master runs: exit status 0"
+until_ok 60 serving || fail "upgrade given up: the engine was not started again"
+[ "$(stamp)" = "$old_stamp" ] || fail "upgrade given up: the program was replaced"
+checkInstall "upgrade given up" without-sign-in
+status=0
+runCommandLine "$(value "$(regValues "$uninstall_key")" QuietUninstallString)" >"$work/held-uninstall.out" 2>&1 ||
+  status=$?
+echo "check-installer: uninstall while a master runs: exit $status"
+[ "$status" -ne 0 ] || fail "uninstall while a master runs: exit status 0"
+until_ok 60 serving || fail "uninstall given up: the engine was not started again"
+[ "$(stamp)" = "$old_stamp" ] || fail "uninstall given up: the program changed"
+checkInstall "uninstall given up" without-sign-in
+kill -9 "$held" 2>/dev/null || true
+kill -CONT "$held" 2>/dev/null || true
+wait "$held" 2>/dev/null || true
+rm -f "$music/larga-qv7-club.wav"
+
+# ---- 7. A newer version stays unless forced; another folder is refused -----------------------
+wine reg add "$uninstall_key" /v DisplayVersion /d 9.0.0 /f >/dev/null 2>&1 || fail "cannot fake a newer version"
+status=0
+wine "$setup" /S >"$work/downgrade.out" 2>&1 || status=$?
+echo "check-installer: silent downgrade: exit $status"
+[ "$status" -ne 0 ] || fail "silent downgrade from 9.0.0: exit status 0"
+[ "$(value "$(regValues "$uninstall_key")" DisplayVersion)" = 9.0.0 ] || fail "silent downgrade: the version entry changed"
+[ "$(stamp)" = "$old_stamp" ] || fail "silent downgrade: the program was replaced"
+serving || fail "silent downgrade: the engine no longer serves"
+status=0
+wine "$setup" /S /FORCE >"$work/forced.out" 2>&1 || status=$?
+echo "check-installer: forced downgrade: exit $status"
+[ "$status" -eq 0 ] || fail "downgrade with /FORCE: exit status $status"
+until_ok 60 serving || fail "downgrade with /FORCE: the engine did not start again"
+checkInstall "downgrade with /FORCE" without-sign-in
+
+other_win="C:\\users\\$winuser\\Otra carpeta\\QV7 Render Engine"
+other="$WINEPREFIX/drive_c/users/$winuser/Otra carpeta"
+status=0
+runCommandLine "\"$(winpath "$setup")\" /S /D=$other_win" >"$work/other.out" 2>&1 || status=$?
+echo "check-installer: upgrade into another folder: exit $status"
+[ "$status" -ne 0 ] || fail "upgrade into another folder: exit status 0"
+[ ! -e "$other" ] || fail "upgrade into another folder: $other was made"
+checkInstall "upgrade into another folder" without-sign-in
+serving || fail "upgrade into another folder: the engine no longer serves"
+
+# ---- 8. The registered uninstall command, then an install at once -----------------------------
+# Run as Settings runs it, the command returns when the work is done: the moment it has
+# returned, no program, shortcut or key may be left (the uninstaller's own file and the
+# folders go once it has ended). An install started at that moment, into the same folder,
+# must end complete; so must its own uninstall, the folder above that the install created
+# included.
+uninstallNow() { # WHAT: the registered quiet uninstall command, checked the moment it returns
+  local status=0 t0 key lnk
+  t0=$(date +%s.%N)
+  runCommandLine "$(value "$(regValues "$uninstall_key")" QuietUninstallString)" >"$work/uninstall.out" 2>&1 ||
+    status=$?
+  echo "check-installer: $1: exit $status in $(since "$t0") s"
+  [ "$status" -eq 0 ] || fail "$1: exit status $status"
+  [ ! -e "$folder/QV7RenderEngine.exe" ] || fail "$1: the program is still there when the command returns"
+  for key in "$uninstall_key" "$verbs_key"; do
+    wine reg query "$key" >/dev/null 2>&1 && fail "$1: the key $key is still there when the command returns"
+  done
+  wine reg query "$run_key" /v "QV7 Render Engine" >/dev/null 2>&1 &&
+    fail "$1: the sign-in value is still there when the command returns"
+  for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
+    [ ! -e "$lnk" ] || fail "$1: $lnk is still there when the command returns"
+  done
+}
+uninstallNow "registered uninstall while the engine runs"
 serving && fail "uninstall: the engine still serves"
-for lnk in "$start_menu/QV7 Render Engine.lnk" "$desktop/QV7 Render Engine.lnk"; do
-  [ ! -e "$lnk" ] || fail "uninstall left $lnk"
-done
-for key in "$uninstall_key" "$verbs_key" 'HKCU\Software\Classes\SystemFileAssociations\.wav'; do
-  wine reg query "$key" >/dev/null 2>&1 && fail "uninstall left the key $key"
-done
-wine reg query "$run_key" /v "QV7 Render Engine" >/dev/null 2>&1 && fail "uninstall left the sign-in value"
+status=0
+wine "$setup" /S >"$work/again.out" 2>&1 || status=$?
+echo "check-installer: install right after the uninstall: exit $status"
+[ "$status" -eq 0 ] || fail "install right after the uninstall: exit status $status"
+checkInstall "install right after the uninstall"
+uninstallNow "registered uninstall"
+nothingInstalled "after the registered uninstall"
+wine reg query 'HKCU\Software\Classes\SystemFileAssociations\.wav' >/dev/null 2>&1 &&
+  fail "uninstall left the key HKCU\Software\Classes\SystemFileAssociations\.wav"
+[ "$programs_existed" = 1 ] || until_ok 30 test ! -e "$programs_parent" ||
+  fail "uninstall left $programs_parent, which the install created"
+
+# At once, into a folder two levels below a new one; its uninstall takes those along.
+nested_win='C:\Mis programas\Audio\QV7 Render Engine'
+nested="$WINEPREFIX/drive_c/Mis programas"
+status=0
+runCommandLine "\"$(winpath "$setup")\" /S /D=$nested_win" >"$work/nested.out" 2>&1 || status=$?
+echo "check-installer: install into a new nested folder: exit $status"
+[ "$status" -eq 0 ] || fail "install into a new nested folder: exit status $status"
+cmp -s "$nested/Audio/QV7 Render Engine/QV7RenderEngine.exe" "$packed_exe" ||
+  fail "install into a new nested folder: no program in $nested_win"
+[ -f "$nested/Audio/QV7 Render Engine/Desinstalar.exe" ] ||
+  fail "install into a new nested folder: no uninstaller in $nested_win"
+lines=$(regValues "$uninstall_key")
+expectValue "$lines" InstallLocation "$nested_win" "install into a new nested folder:"
+expectValue "$lines" QuietUninstallString "\"$nested_win\\Desinstalar.exe\" /S _?=$nested_win" \
+  "install into a new nested folder:"
+expectValue "$(regValues "$run_key" /v "QV7 Render Engine")" "QV7 Render Engine" \
+  "\"$nested_win\\QV7RenderEngine.exe\" --background" "install into a new nested folder: sign-in"
+status=0
+runCommandLine "$(value "$lines" QuietUninstallString)" >"$work/uninstall2.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "uninstall from $nested_win: exit status $status"
+[ ! -e "$nested/Audio/QV7 Render Engine/QV7RenderEngine.exe" ] || fail "uninstall from $nested_win left the program"
+until_ok 30 test ! -e "$nested" || fail "uninstall from $nested_win left $(find "$nested" | tr '\n' ' ')"
+nothingInstalled "after the second uninstall"
 
 total=$(since "$started")
 if [ "$failures" -gt 0 ]; then

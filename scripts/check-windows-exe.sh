@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the cross-built Windows program with Debian's tools, without running it:
 # a 64-bit x86 windowed program that needs no DLL beyond Windows' own (and does not link
-# user32: the message box is looked up at run time), with the seven icon images and the
-# version block. Usage: scripts/check-windows-exe.sh BUILD_DIR
+# user32: the message box is looked up at run time), with the seven icon images, the
+# application manifest and the version block. Usage: scripts/check-windows-exe.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build-windows}
 exe=$build/QV7RenderEngine.exe
@@ -44,6 +44,35 @@ else
   [ "$sizes" = "16 24 32 48 64 128 256 " ] || fail "icon images are '$sizes', want 16 24 32 48 64 128 256 at 32 bits"
 fi
 
+# ---- Application manifest ---------------------------------------------------------------
+# Resource 1 of type 24, read by the system at start: as the user who starts it, common
+# controls 6, Windows 10/11, per-monitor DPI awareness v2 (with the older per-monitor form
+# for systems before it), paths past 260 characters.
+wrestool -x --type=24 --name=1 --raw "$exe" >"$work/manifest" 2>/dev/null || true
+if [ ! -s "$work/manifest" ]; then
+  fail "no application manifest (resource 1 of type 24)"
+else
+  # One line, blanks between attributes evened out, comments left out.
+  tr '\n\r\t' '   ' <"$work/manifest" | sed -e 's/<!--[^>]*-->//g' -e 's/  */ /g' >"$work/manifest.flat"
+  manifest_has() {
+    grep -qF -- "$1" "$work/manifest.flat" || fail "manifest: no $2"
+  }
+  manifest_has '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' "asInvoker execution level"
+  manifest_has 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "common controls 6"
+  manifest_has 'publicKeyToken="6595b64144ccf1df"' "common controls' key"
+  manifest_has '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' "supportedOS for Windows 10 and 11"
+  manifest_has '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>' \
+    "per-monitor DPI awareness v2"
+  manifest_has '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
+    "per-monitor DPI awareness for systems before v2"
+  manifest_has '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+    "long path awareness"
+  # Well formed: every element that opens also closes.
+  opened=$(grep -o '<[A-Za-z][^>]*[^/]>' "$work/manifest.flat" | grep -vc '^<?' || true)
+  closed=$(grep -o '</[A-Za-z][^>]*>' "$work/manifest.flat" | wc -l)
+  [ "$opened" -eq "$closed" ] || fail "manifest: $opened elements opened, $closed closed"
+fi
+
 # ---- Version block ---------------------------------------------------------------------
 wrestool -x --type=16 --raw "$exe" >"$work/version" 2>/dev/null || true
 [ -s "$work/version" ] || fail "no version block"
@@ -70,4 +99,4 @@ if [ "$failures" -gt 0 ]; then
   echo "check-windows-exe: $exe: $failures problem(s)" >&2
   exit 1
 fi
-echo "check-windows-exe: $exe: x86-64, Windows GUI, imports $(echo $dlls | tr ' ' ','), 7 icon images, version 2.0.0"
+echo "check-windows-exe: $exe: x86-64, Windows GUI, imports $(echo $dlls | tr ' ' ','), 7 icon images, manifest, version 2.0.0"

@@ -13,8 +13,10 @@ bench_pkgs=(ffmpeg)
 browser_pkgs=(chromium fonts-dejavu-core)
 fuzz_pkgs=(clang-14 libclang-rt-14-dev)
 # GoogleTest's and GoogleMock's sources (googletest) are built with the cross compiler.
+# osslsigncode signs the installer's programs (and checks the signatures); openssl makes
+# the checks' throwaway certificate.
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
-              icoutils imagemagick googletest nsis)
+              icoutils imagemagick googletest nsis osslsigncode openssl)
 # Wine runs the Windows tests; ip brings up loopback in their network namespace;
 # inotify-tools: the installer check watches which file-mode process opens its file when.
 wine_pkgs=(wine wine64 iproute2 inotify-tools)

@@ -79,24 +79,35 @@ folder="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/QV7 
 
 # An upgrade while the program cannot be stopped: its failure box stays open (a file that
 # is not there), so --stop has nothing to stop and the program file stays in use. The
-# installer must say so after its wait and change nothing when the user cancels.
+# installer must say so after its wait, naming the box and bringing it to the front, and
+# change nothing when the user cancels.
 wine "$folder/QV7RenderEngine.exe" --file 'Z:\nada\nada.wav' &
 box=$!
+# The box first, so that the pictures below follow the installer's steps.
+window "QV7 Render Engine" >/dev/null
 shot 06-programa-con-caja-abierta
 wine "$setup" &
 installer=$!
+# The same version again: asked first whether to install it anew (Sí).
+shot 07-actualizar-misma-version
+window "Instalaci" >/dev/null
+key Return
 shot 07-actualizar-bienvenida
 key Return
 shot 08-actualizar-componentes
 key Return
 # The folder page is skipped on an upgrade; the wait for the program lasts 15 s.
 shot 09-progreso-deteniendo
+# The box that blocks the upgrade is brought above the installer and named in its question,
+# which keeps the keyboard.
 shot 10-sigue-en-marcha
 key Escape
 shot 11-actualizacion-anulada
+# The box is kept above the installer: it goes first, then the installer's last page.
+kill "$box" 2>/dev/null || true
+window "Instalaci" >/dev/null
 key Return
 wait "$installer" || true
-kill "$box" 2>/dev/null || true
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 setsid wineserver -p >/dev/null 2>&1 </dev/null || true

@@ -206,6 +206,10 @@ done
 #     master under way, cancelled with its button (the one check here with a display).
 bash "$here/windows-progress-window.sh" "$build" "$mix" || fail "progress window: see above"
 
+# 4c. The notification-area icon of the service on a virtual display, its menu and its
+#     "Apagar motor"; none in file mode.
+bash "$here/windows-tray.sh" "$build" || fail "notification-area icon: see above"
+
 # 5. The service: banner, status query, page, a master for every preset and a refused
 #    origin from the Linux side, a second start that leaves it alone, the stop command,
 #    and a second life ended by the quit request.

@@ -64,6 +64,7 @@ struct WindowCalls {
   decltype(&SetWindowLongPtrW) setLong = nullptr;
   decltype(&GetWindowLongPtrW) getLong = nullptr;
   decltype(&GetStockObject) stockObject = nullptr;
+  decltype(&LoadImageW) loadImage = nullptr;
   BOOL(WINAPI* initCommonControls)(const INITCOMMONCONTROLSEX*) = nullptr;
 
   bool load() {
@@ -85,6 +86,7 @@ struct WindowCalls {
     systemMetrics = lookUp<decltype(systemMetrics)>(user32, "GetSystemMetrics");
     setLong = lookUp<decltype(setLong)>(user32, "SetWindowLongPtrW");
     getLong = lookUp<decltype(getLong)>(user32, "GetWindowLongPtrW");
+    loadImage = lookUp<decltype(loadImage)>(user32, "LoadImageW");
     initCommonControls = lookUp<decltype(initCommonControls)>(comctl32, "InitCommonControlsEx");
     if (gdi32) stockObject = lookUp<decltype(stockObject)>(gdi32, "GetStockObject");
     return registerClass && createWindow && defaultProcedure && peekMessage && isDialogMessage &&
@@ -154,6 +156,14 @@ class Win32Progress final : public ProgressWindow {
     cls.hInstance = instance;
     cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     cls.lpszClassName = kProgressClass;
+    // The program's own icon (resource 1) in the title bar and the taskbar.
+    if (calls_->loadImage) {
+      cls.hIcon = static_cast<HICON>(calls_->loadImage(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0,
+                                                       0, LR_DEFAULTSIZE | LR_SHARED));
+      cls.hIconSm = static_cast<HICON>(calls_->loadImage(
+          instance, MAKEINTRESOURCEW(1), IMAGE_ICON, calls_->systemMetrics(SM_CXSMICON),
+          calls_->systemMetrics(SM_CYSMICON), LR_SHARED));
+    }
     calls_->registerClass(&cls);  // fails harmlessly when already registered
 
     constexpr int width = 440, height = 150;
@@ -161,8 +171,8 @@ class Win32Progress final : public ProgressWindow {
     const int y = std::max(0, (calls_->systemMetrics(SM_CYSCREEN) - height) / 2);
     const std::wstring wideTitle = wideFromUTF8(hasZero(title) ? "" : title);
     window_ = calls_->createWindow(0, kProgressClass, wideTitle.c_str(),
-                                   WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, x, y, width, height,
-                                   nullptr, nullptr, instance, &state_);
+                                   WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
+                                   width, height, nullptr, nullptr, instance, &state_);
     if (!window_) return false;
     const DWORD child = WS_CHILD | WS_VISIBLE;
     text_ = calls_->createWindow(0, L"STATIC", L"", child | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, 14,

@@ -15,6 +15,7 @@
 #include "app/file_io.h"
 #include "app/master_turn.h"
 #include "app/output_path.h"
+#include "app/preset_label.h"
 #include "app/progress_watch.h"
 #include "mastering/pipeline.h"
 #include "out_of_memory.h"
@@ -74,7 +75,7 @@ constexpr std::size_t kOutputPiece = std::size_t{4} << 20;
 // next file goes ahead while the user reads it.
 Failure masterFileWatched(const std::string& path, std::string_view presetKey, Report& report,
                           std::string& output) {
-  ProgressWatch watch(lastPathElement(path) + " \u00b7 " + upperCase(presetKey));
+  ProgressWatch watch(lastPathElement(path) + " \u00b7 " + presetMenuLabel(presetKey));
   const Progress& progress = watch.progress();
   const MasterTurn turn =
       MasterTurn::take([&] { watch.setWaiting(true); }, [&] { return !progress.cancelled(); });

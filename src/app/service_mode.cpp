@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/desktop.h"
+#include "app/tray.h"
 #include "service/activity_log.h"
 #include "service/handler.h"
 #include "service/http_server.h"
@@ -46,6 +47,8 @@ void serviceMode(bool background, bool stop) {
   logf("  QV7 RENDER ENGINE %s en marcha \u00b7 tu audio no sale de este PC",
        std::string(engineVersion).c_str());
 
+  std::unique_ptr<Tray> tray = showTray(pageAddress);
+
   HttpServer* const serving = server.get();
   std::thread([serving] {
     quitSignal().take();
@@ -60,6 +63,7 @@ void serviceMode(bool background, bool stop) {
   }
 
   server->serve(handler);
+  tray.reset();  // before a quick exit below, which would leave the icon behind
   std::fflush(stdout);
 
   // Connections were cut; their threads end at once unless one is inside a master, which

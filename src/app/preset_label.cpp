@@ -1,0 +1,24 @@
+#include "app/preset_label.h"
+
+#include <array>
+#include <utility>
+
+#include "unicode_text.h"
+
+namespace qv7 {
+
+std::string presetMenuLabel(std::string_view presetKey) {
+  // The menu's labels (windows/installer.nsi), key for key; keys are case-sensitive.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> labels{{
+      {"club", "CLUB"},
+      {"stream", "STREAMING"},
+      {"dynamic", "DIN\u00c1MICO"},
+      {"loud", "LOUD"},
+  }};
+  for (const auto& [key, label] : labels) {
+    if (key == presetKey) return std::string(label);
+  }
+  return upperCase(presetKey);
+}
+
+}  // namespace qv7

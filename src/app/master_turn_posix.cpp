@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,8 +19,17 @@
 namespace qv7 {
 
 struct MasterTurn::Lock {
-  int fd;
+  int fd = -1;
+  // This process's place in the queue, a file locked while it waits and masters.
+  int ticketFd = -1;
+  std::string ticketPath;
   ~Lock() {
+    // Out of the queue first, so that the next one in it goes ahead as soon as the turn is
+    // free.
+    if (ticketFd >= 0) {
+      ::unlink(ticketPath.c_str());
+      ::close(ticketFd);
+    }
     if (fd >= 0) ::close(fd);  // closing the last descriptor releases the flock
   }
 };
@@ -27,6 +37,12 @@ struct MasterTurn::Lock {
 namespace {
 
 constexpr const char* lockFileName = "qv7-render-engine-master.lock";
+// The masters take turns in the order they asked for one: each draws the next number from
+// the counter file and holds a ticket file of that number locked while it waits and
+// masters; the turn goes to the lowest ticket still held. A ticket whose holder ended in
+// any way is no longer locked, and is passed over (and removed).
+constexpr const char* counterFileName = "qv7-render-engine-queue";
+constexpr const char* ticketPrefix = "qv7-render-engine-ticket-";
 constexpr std::chrono::milliseconds waitStep{100};
 
 // A folder where nobody but this user can put or swap a file: not a symbolic link, owned
@@ -51,6 +67,70 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The next number from the counter file, or -1.
+long long drawNumber(const std::string& folder) {
+  const std::string path = folder + "/" + counterFileName;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  long long number = -1;
+  if (waitForLock(fd)) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    number = n > 0 ? std::strtoll(text, nullptr, 10) : 0;
+    if (number < 0) number = 0;
+    const std::string next = std::to_string(number + 1) + "\n";
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, next.data(), next.size(), 0) != static_cast<ssize_t>(next.size())) {
+      number = -1;
+    }
+  }
+  ::close(fd);  // and with it the lock
+  return number;
+}
+
+// Takes a ticket numbered `number`: made under a name of its own, locked, and only then
+// given the ticket's name, so that nobody finds it unlocked and takes it for a left-over.
+bool takeTicket(const std::string& folder, long long number, MasterTurn::Lock& lock) {
+  std::string making = folder + "/" + ticketPrefix + "new-XXXXXX";
+  const int fd = ::mkostemp(making.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string name = folder + "/" + ticketPrefix + std::to_string(number);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), name.c_str()) != 0) {
+    ::unlink(making.c_str());
+    ::close(fd);
+    return false;
+  }
+  lock.ticketFd = fd;
+  lock.ticketPath = name;
+  return true;
+}
+
+// How many tickets below `number` are still held. Those whose holder has gone are removed.
+int ticketsAhead(const std::string& folder, long long number) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int ahead = 0;
+  const std::string prefix = ticketPrefix;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::strtoll(digits.c_str(), nullptr, 10) >= number) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      ::unlink(path.c_str());  // nobody holds it: its master has ended
+    } else {
+      ++ahead;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return ahead;
+}
+
 }  // namespace
 
 std::string masterTurnFolder() {
@@ -72,7 +152,7 @@ std::string masterTurnFolder() {
   return privateFolder(own) ? own : std::string();
 }
 
-MasterTurn MasterTurn::take(const std::function<void()>& onWaiting,
+MasterTurn MasterTurn::take(const std::function<void(int)>& onWaiting,
                             const std::function<bool()>& stillWanted) {
   const std::string folder = masterTurnFolder();
   if (folder.empty()) return MasterTurn(nullptr);
@@ -81,9 +161,26 @@ MasterTurn MasterTurn::take(const std::function<void()>& onWaiting,
   if (fd < 0) return MasterTurn(nullptr);
   // Owned from here: every way out closes the descriptor.
   std::unique_ptr<Lock> lock(new Lock{fd});
+  bool toldWaiting = false;
+  const auto waiting = [&](int ahead) {
+    if (!toldWaiting && onWaiting) onWaiting(ahead);
+    toldWaiting = true;
+  };
+
+  // First in the queue, behind those who asked before. Without a ticket (the folder will
+  // not take one) the lock alone still keeps the masters apart, in no particular order.
+  const long long number = drawNumber(folder);
+  if (number >= 0 && takeTicket(folder, number, *lock)) {
+    for (int ahead; (ahead = ticketsAhead(folder, number)) > 0;) {
+      waiting(ahead);
+      if (stillWanted && !stillWanted()) return MasterTurn(nullptr);
+      std::this_thread::sleep_for(waitStep);
+    }
+  }
+
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return MasterTurn(std::move(lock));
   if (errno != EWOULDBLOCK) return MasterTurn(nullptr);
-  if (onWaiting) onWaiting();
+  waiting(1);
   if (!stillWanted) return MasterTurn(waitForLock(fd) ? std::move(lock) : nullptr);
   // A blocking flock cannot be interrupted from this thread, so it waits on a thread of its
   // own while this one asks a few times a second whether the turn is still wanted.

@@ -73,10 +73,10 @@ class OutputFile {
 Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
                           const std::function<void(double)>& written = {});
 
-// Whether `path`, after following links, is a regular file: a folder, a device, a named
-// pipe or a socket is refused with the reason, in Spanish, before it is opened (a pipe's
-// open would wait for a writer that may never come). A missing file is the read's
-// failure to report, not this one's.
+// Whether `path`, after following links, is a regular file this user can read: a missing
+// or unreadable file, a folder, a device, a named pipe or a socket is refused with the
+// reason, before any of them is read (a pipe's open would wait for a writer that may
+// never come, a device's reading might never end).
 Failure checkRegularFile(const std::string& path);
 
 // The permission bits of the file at `path` (0666 where the system has none, or when it

@@ -87,8 +87,10 @@ Error fileSystemError(unsigned long code) {
 
 Failure checkRegularFile(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;  // the read says why
+  if (::stat(path.c_str(), &info) != 0) return systemError(errno);
   if (S_ISREG(info.st_mode)) {
+    // Readable by this user, asked without opening it: the file is read in its turn only.
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return systemError(errno);
     // /dev/stdin and its kind name a regular file only while the starter's standard input
     // is one; the result would go beside them, into the system's own folders.
     const std::size_t slash = path.rfind('/');

@@ -110,11 +110,18 @@ Error fileSystemError(unsigned long code) {
 }
 
 Failure checkRegularFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;  // the read says why
+  const std::wstring name = systemPath(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return systemError(GetLastError());
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error{"es una carpeta, no un archivo", nullptr};
-  // A device (\\.\COM1, NUL) or a pipe has no attributes of a file on a disk: the read
-  // opens it and refuses what is no disk file.
+  // Readable by this user: opened and closed again, sharing as the read does.
+  const Handle file{CreateFileW(name.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return systemError(GetLastError());
+  if (GetFileType(file.h) != FILE_TYPE_DISK) {
+    return Error{"es un dispositivo o una tuber\u00eda, no un archivo", nullptr};
+  }
   return std::nullopt;
 }
 

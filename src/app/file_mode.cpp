@@ -88,6 +88,13 @@ Error cannotWrite(const std::string& output, const Error& cause) {
                      cause);
 }
 
+// A failure of the file's own content or of its master, with the file named; a cancel stays
+// a cancel, which needs no box.
+Error aboutFile(const std::string& path, const Error& cause) {
+  if (cause.message == cancelledMessage) return cause;
+  return Error::wrap(lastPathElement(path) + ": " + cause.message, cause);
+}
+
 Error cannotRead(const std::string& path, const Error& cause) {
   return Error::wrap("no se puede leer " + lastPathElement(path) + ": " + cause.message, cause);
 }
@@ -117,23 +124,18 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
     // Memory made ready that the decoder did not take (a file whose head told of other audio
     // than it holds) goes back now, not at the end of the master.
     signal_memory::giveBackKept();
-    if (!decoded)
-      return Error::wrap(lastPathElement(path) + ": " + decoded.error().message, decoded.error());
+    if (!decoded) return aboutFile(path, decoded.error());
     audio = std::move(decoded).value();
   }
   progress.part(0, kDecodedAt).reach(1);
 
   Result<Mastered> mastered =
       master(std::move(audio), presetKey, progress.part(kDecodedAt, kMasteredAt));
-  if (!mastered) {
-    return Error::wrap(lastPathElement(path) + ": " + mastered.error().message, mastered.error());
-  }
+  if (!mastered) return aboutFile(path, mastered.error());
   report = mastered.value().report;
 
   const Audio& result = mastered.value().audio;
-  if (Failure refused = checkWAV24Size(result.L.size())) {
-    return Error::wrap(lastPathElement(path) + ": " + refused->message, *refused);
-  }
+  if (Failure refused = checkWAV24Size(result.L.size())) return aboutFile(path, *refused);
   // The last moment to stop. From here the result is written and takes its name, and a
   // cancel could only lie about what is on disk: the window stops offering it first, and a
   // cancel that came before that still counts.

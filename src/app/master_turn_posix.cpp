@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/master_turn.h"
 
@@ -55,11 +58,47 @@ bool privateFolder(const std::string& folder) {
 }
 
 // Blocks until the lock on `fd` is this process's; false if it cannot be had.
-bool waitForLock(int fd) {
+bool waitForLock(int fd, int operation = LOCK_EX) {
   int status;
-  while ((status = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  while ((status = ::flock(fd, operation)) != 0 && errno == EINTR) {
   }
   return status == 0;
+}
+
+// Like waitForLock, but gives up once `stillWanted` (asked a few times a second) says no.
+// A blocking flock cannot be interrupted from this thread, so it waits on a thread of its
+// own; on giving up, that thread keeps `fd`, which must then stay open until the process
+// ends (`abandoned` is set), which follows a cancel at once.
+bool waitForLockWhileWanted(int fd, int operation, const std::function<bool()>& stillWanted,
+                            bool& abandoned) {
+  abandoned = false;
+  if (!stillWanted) return waitForLock(fd, operation);
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+    bool got = false;
+  };
+  const auto wait = std::make_shared<Wait>();
+  try {
+    std::thread([wait, fd, operation] {
+      const bool got = waitForLock(fd, operation);
+      const std::lock_guard<std::mutex> guard(wait->mu);
+      wait->done = true;
+      wait->got = got;
+      wait->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return waitForLock(fd, operation);
+  }
+  std::unique_lock<std::mutex> guard(wait->mu);
+  while (!wait->ended.wait_for(guard, waitStep, [&] { return wait->done; })) {
+    if (!stillWanted()) {
+      abandoned = true;
+      return false;
+    }
+  }
+  return wait->got;
 }
 
 std::string environment(const char* name) {
@@ -105,29 +144,36 @@ bool takeTicket(const std::string& folder, long long number, MasterTurn::Lock& l
   return true;
 }
 
-// How many tickets below `number` are still held. Those whose holder has gone are removed.
-int ticketsAhead(const std::string& folder, long long number) {
+// The tickets below `number` still held, highest first, as (number, path). Those whose
+// holder has gone are removed.
+std::vector<std::pair<long long, std::string>> ticketsAhead(const std::string& folder,
+                                                            long long number) {
+  std::vector<std::pair<long long, std::string>> ahead;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  int ahead = 0;
+  if (dir == nullptr) return ahead;
   const std::string prefix = ticketPrefix;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string digits = name.substr(prefix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::strtoll(digits.c_str(), nullptr, 10) >= number) continue;
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const long long other = std::strtoll(digits.c_str(), nullptr, 10);
+    if (other >= number) continue;
     const std::string path = folder + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
       ::unlink(path.c_str());  // nobody holds it: its master has ended
     } else {
-      ++ahead;
+      ahead.emplace_back(other, path);
     }
     ::close(fd);
   }
   ::closedir(dir);
+  std::sort(ahead.begin(), ahead.end(), std::greater<>());
   return ahead;
 }
 
@@ -167,52 +213,36 @@ MasterTurn MasterTurn::take(const std::function<void(int)>& onWaiting,
     toldWaiting = true;
   };
 
-  // First in the queue, behind those who asked before. Without a ticket (the folder will
+  // First in the queue, behind those who asked before: each waits for the ticket just
+  // before its own to be let go of, then looks again. Without a ticket (the folder will
   // not take one) the lock alone still keeps the masters apart, in no particular order.
   const long long number = drawNumber(folder);
   if (number >= 0 && takeTicket(folder, number, *lock)) {
-    for (int ahead; (ahead = ticketsAhead(folder, number)) > 0;) {
-      waiting(ahead);
-      if (stillWanted && !stillWanted()) return MasterTurn(nullptr);
-      std::this_thread::sleep_for(waitStep);
+    for (;;) {
+      const auto ahead = ticketsAhead(folder, number);
+      if (ahead.empty()) break;
+      waiting(static_cast<int>(ahead.size()));
+      const int before =
+          ::open(ahead.front().second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (before < 0) continue;  // gone meanwhile
+      bool abandoned = false;
+      const bool free = waitForLockWhileWanted(before, LOCK_SH, stillWanted, abandoned);
+      if (!abandoned) ::close(before);
+      if (!free && abandoned) return MasterTurn(nullptr);
+      if (!free) {
+        // Locks that cannot be waited for: the queue is left to the lock alone.
+        break;
+      }
     }
   }
 
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return MasterTurn(std::move(lock));
   if (errno != EWOULDBLOCK) return MasterTurn(nullptr);
   waiting(1);
-  if (!stillWanted) return MasterTurn(waitForLock(fd) ? std::move(lock) : nullptr);
-  // A blocking flock cannot be interrupted from this thread, so it waits on a thread of its
-  // own while this one asks a few times a second whether the turn is still wanted.
-  struct Wait {
-    std::mutex mu;
-    std::condition_variable ended;
-    bool done = false;
-    bool got = false;
-  };
-  const auto wait = std::make_shared<Wait>();
-  const int waitingFd = lock->fd;
-  try {
-    std::thread([wait, waitingFd] {
-      const bool got = waitForLock(waitingFd);
-      const std::lock_guard<std::mutex> guard(wait->mu);
-      wait->done = true;
-      wait->got = got;
-      wait->ended.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return MasterTurn(waitForLock(fd) ? std::move(lock) : nullptr);
-  }
-  std::unique_lock<std::mutex> guard(wait->mu);
-  while (!wait->ended.wait_for(guard, waitStep, [&] { return wait->done; })) {
-    if (!stillWanted()) {
-      // The waiting thread still uses the descriptor: it stays open until the process ends,
-      // which follows a cancel at once.
-      lock->fd = -1;
-      return MasterTurn(nullptr);
-    }
-  }
-  return MasterTurn(wait->got ? std::move(lock) : nullptr);
+  bool abandoned = false;
+  const bool got = waitForLockWhileWanted(fd, LOCK_EX, stillWanted, abandoned);
+  if (abandoned) lock->fd = -1;  // still in the waiting thread's hands
+  return MasterTurn(got ? std::move(lock) : nullptr);
 }
 
 MasterTurn::MasterTurn(std::unique_ptr<Lock> lock) : lock_(std::move(lock)) {}

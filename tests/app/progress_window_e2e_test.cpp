@@ -301,5 +301,48 @@ TEST_F(ProgressWindowE2E, WithTheRealZenityAStaleDisplayIsNoCancel) {
   }
 }
 
+// The real zenity on a virtual display: its window appears, and Escape (its Cancel) stops
+// the master with nothing written and no box, while a display that refuses the window is
+// told apart from it (above).
+TEST_F(ProgressWindowE2E, TheRealZenityWindowsCancelStopsTheMaster) {
+  for (const char* tool : {"/usr/bin/zenity", "/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
+  // A display number nobody uses.
+  int number = 150;
+  while (number < 200 && (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                          fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))) {
+    ++number;
+  }
+  const std::string display = ":" + std::to_string(number);
+  auto server = test::Process::start(
+      {"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(test::eventually(
+      [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 30s));
+
+  test::ProcessOptions o = options(false);
+  o.setEnv.push_back("DISPLAY=" + display);
+  auto p = test::Process::start({QV7_BINARY, "--file", "largo.wav", "club"}, o);
+  test::ProcessOptions x;
+  x.setEnv = {"DISPLAY=" + display};
+  std::string window;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const test::ProcessResult found =
+            test::runProcess({"/usr/bin/xdotool", "search", "--name", "QV7 Render Engine"}, x);
+        window = found.out.substr(0, found.out.find('\n'));
+        return found.exitCode == 0 && !window.empty();
+      },
+      3min, 20ms))
+      << "the progress window never appeared";
+  test::runProcess({"/usr/bin/xdotool", "windowfocus", "--sync", window}, x);
+  test::runProcess({"/usr/bin/xdotool", "key", "Escape"}, x);
+  const auto r = p->wait(3min);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exitCode, 1) << r->err;
+  EXPECT_EQ(r->err, "");
+  EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"bin", "largo.wav"}));
+}
+
 }  // namespace
 }  // namespace qv7

@@ -1,6 +1,6 @@
 // The desktop calls on Linux and other POSIX desktops. The message box is zenity's dialog
-// when there is a display to show it on; otherwise, and whenever the dialog cannot be
-// confirmed as seen, the box goes to standard error as
+// when there is a display to show it on (a desktop notification without zenity);
+// otherwise, and whenever the display refuses the dialog, the box goes to standard error as
 //
 //   <title>\n\n<text>\n
 //
@@ -216,7 +216,12 @@ bool showDialog(const std::string& title, const std::string& text, bool isError)
   if (!dialog.start({"zenity", isError ? "--error" : "--info", "--title=" + validUTF8(title),
                      "--text=" + validUTF8(text), "--no-markup"},
                     false)) {
-    return false;
+    // No zenity (it is only recommended): a desktop notification still tells the user, who
+    // started the program from the desktop and has no terminal to read.
+    const pid_t notice = spawn({"notify-send", "--app-name=" + validUTF8(title),
+                                isError ? "--urgency=critical" : "--urgency=normal",
+                                validUTF8(title), validUTF8(text)});
+    return notice > 0 && waitForExit(notice) == 0;
   }
   // Its complaints are read as they come, so that a chatty dialog never blocks on a full
   // pipe while this one waits for it.

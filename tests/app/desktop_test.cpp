@@ -168,9 +168,25 @@ TEST_F(Desktop, ADialogThatCouldNotBeShownFallsBackToStandardError) {
   // The box closed by its close box or Esc: seen, and not repeated.
   standIn("zenity", 1, "Gtk-Message: 00:00:00.000: GtkDialog mapped without a transient parent.");
   EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "");
-  // No zenity at all.
+  // No zenity at all, nor a notification.
   fs::remove(dir_ / "bin" / "zenity");
   EXPECT_EQ(stderrOf([] { messageBox("T", "texto", true); }), "T\n\ntexto\n");
+}
+
+// Without zenity (only recommended by the package), a desktop notification tells the user
+// who started the program from the desktop, with no terminal to read standard error.
+TEST_F(Desktop, WithoutZenityADesktopNotificationTellsTheUser) {
+  ::setenv("DISPLAY", ":98", 1);
+  standIn("notify-send", 0);
+  EXPECT_EQ(stderrOf([] { messageBox("QV7 Render Engine", "No se pudo masterizar:\n\nx", true); }),
+            "");
+  EXPECT_EQ(recorded("notify-send"),
+            (std::vector<std::string>{"--app-name=QV7 Render Engine", "--urgency=critical",
+                                      "QV7 Render Engine", "No se pudo masterizar:\n\nx",
+                                      "leak=no"}));
+  // A notification that could not be shown (no notification service): standard error.
+  standIn("notify-send", 1);
+  EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "T\n\ntexto\n");
 }
 
 // This program ignores SIGPIPE for itself; the programs it starts begin as any other, with

@@ -114,13 +114,10 @@ Failure checkRegularFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return systemError(GetLastError());
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error{"es una carpeta, no un archivo", nullptr};
-  // Readable by this user: opened and closed again, sharing as the read does.
-  const Handle file{CreateFileW(name.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return systemError(GetLastError());
-  if (GetFileType(file.h) != FILE_TYPE_DISK) {
-    return Error{"es un dispositivo o una tuber\u00eda, no un archivo", nullptr};
+  // A device or a pipe (\\.\COM1, \\.\pipe\x) has no attributes of a file on a disk; the
+  // file is not opened here, only in its turn.
+  if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    return Error{"es un dispositivo, no un archivo", nullptr};
   }
   return std::nullopt;
 }

@@ -180,10 +180,10 @@ TEST_F(Desktop, WithoutZenityADesktopNotificationTellsTheUser) {
   standIn("notify-send", 0);
   EXPECT_EQ(stderrOf([] { messageBox("QV7 Render Engine", "No se pudo masterizar:\n\nx", true); }),
             "");
-  EXPECT_EQ(recorded("notify-send"),
-            (std::vector<std::string>{"--app-name=QV7 Render Engine", "--urgency=critical",
-                                      "QV7 Render Engine", "No se pudo masterizar:\n\nx",
-                                      "leak=no"}));
+  EXPECT_EQ(
+      recorded("notify-send"),
+      (std::vector<std::string>{"--app-name=QV7 Render Engine", "--urgency=critical",
+                                "QV7 Render Engine", "No se pudo masterizar:\n\nx", "leak=no"}));
   // A notification that could not be shown (no notification service): standard error.
   standIn("notify-send", 1);
   EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "T\n\ntexto\n");

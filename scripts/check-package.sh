@@ -19,7 +19,7 @@ echo "== file list"
 list=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#')
 want=("/usr/bin/$name" "/usr/share/applications/$name.desktop" "/usr/share/man/man1/$name.1.gz"
       "/usr/share/man/es/man1/$name.1.gz" "/usr/lib/systemd/user/$name.service" "/usr/share/doc/$name/copyright"
-      "/usr/share/doc/$name/changelog.gz")
+      "/usr/share/doc/$name/changelog.gz" "/usr/share/kio/servicemenus/$name.desktop")
 sizes=(16 22 24 32 48 64 128 256 512)
 for s in "${sizes[@]}"; do want+=("/usr/share/icons/hicolor/${s}x$s/apps/$name.png"); done
 for f in "${want[@]}"; do grep -qxF "$f" <<<"$list" || fail "not in the package: $f"; done
@@ -42,6 +42,12 @@ grep -qx "Exec=$name %F" "$entry" || fail "Exec does not pass the dropped files 
 grep -qx "GenericName=Audio Mastering" "$entry" || fail "GenericName has no English default"
 grep -q '^Comment\[es\]=' "$entry" || fail "the Comment has no Spanish translation"
 grep -qx "Icon=$name" "$entry" || fail "Icon is not the packaged icon's name"
+# The four presets in a file manager's context menu, each running file mode on one file.
+menu=$root/usr/share/kio/servicemenus/$name.desktop
+[ -f "$menu" ] || fail "no context menu for the file manager"
+for preset in club stream dynamic loud; do
+  grep -qx "Exec=$name --file %f $preset" "$menu" || fail "the context menu lacks $preset"
+done
 
 echo "== manual pages"
 # The page in English and its Spanish translation: each renders without a warning, has the

@@ -116,9 +116,16 @@ fi
 
 echo "== hardening"
 # Every protection Debian's build flags give: stack protector, fortified calls, full RELRO
-# with immediate binding, stack clash and control-flow protection, position independence.
-out=$(hardening-check "$root/usr/bin/$name" 2>&1) || fail "hardening-check: $out"
+# with immediate binding, stack clash protection, position independence. Control-flow
+# protection is in the program's own code (its landing pads are counted below), but the
+# binary cannot carry the IBT/SHSTK note on Debian 12: the C library's start files
+# (Scrt1.o, crti.o, crtn.o) lack it, and the linker keeps the note only when every part
+# has it. hardening-check reads only the note.
+out=$(hardening-check --nocfprotection "$root/usr/bin/$name" 2>&1) || fail "hardening-check: $out"
 echo "$out"
+pads=$(objdump -d --no-show-raw-insn "$root/usr/bin/$name" | grep -c 'endbr64') || true
+[ "${pads:-0}" -gt 100 ] || fail "the program's code has no control-flow landing pads"
+echo " Control-flow landing pads (endbr64): $pads"
 
 echo "== lintian"
 # Every tag is shown, information included; only errors fail the check (the tags kept are

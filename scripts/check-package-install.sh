@@ -35,11 +35,12 @@ if locale -a | grep -qix 'es_ES\.utf-\?8'; then
 fi
 whatis -L es_ES.UTF-8 "$name" | grep -q 'motor local de masterización' ||
   fail "man's index lacks the Spanish page: $(whatis -L es_ES.UTF-8 "$name" 2>&1)"
-# The desktop database (rebuilt by desktop-file-utils' trigger) offers the entry for WAVs.
-grep -q "^audio/wav=.*$name.desktop" /usr/share/applications/mimeinfo.cache ||
-  fail "WAV files are not offered to $name.desktop"
+# The desktop database (rebuilt by desktop-file-utils' trigger) does not give WAVs to the
+# entry: as the only WAV application it would master a WAV on a double-click.
+! grep -q "$name.desktop" /usr/share/applications/mimeinfo.cache ||
+  fail "WAV files are given to $name.desktop"
 echo "${#paths[@]} paths installed; man finds the page, and $es_how the Spanish one;"
-echo "WAV files are offered to the entry;"
+echo "no file type is given to the entry;"
 echo "the user unit is installed, not enabled"
 
 echo "== file mode"

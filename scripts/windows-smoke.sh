@@ -95,10 +95,13 @@ check24 "$work/Música/tema-qv7-club.wav"
 expectBox drop "Master CLUB terminado"
 [ "$(sed -n 5p "$work/drop.err")" = "tema-qv7-club.wav" ] || fail "drop: box does not name tema-qv7-club.wav"
 
-# 2. --file with a preset key outside ASCII: the name keeps it, the box upper-cases it.
+# 2. --file with a preset key outside ASCII, which the table does not have: the name keeps
+#    it, the box names the preset that made the master and the key as typed.
 run key 0 --file "$(winpath "$wav")" "dinámico"
 check24 "$work/Música/tema-qv7-dinámico.wav"
-expectBox key "Master DINÁMICO terminado"
+expectBox key "Master CLUB terminado"
+[ "$(sed -n 5p "$work/key.err")" = "“dinámico” no es un preset: se ha usado CLUB." ] ||
+  fail "key: the box does not say which preset was used: $(sed -n 5p "$work/key.err")"
 
 # 2b. A folder deeper than Windows' classic 260-character path limit.
 deep=$work/Música

@@ -114,16 +114,24 @@ fuzz:
 
 # The Debian package, $(BUILD)/package/qv7-render-engine_<version>_amd64.deb, made by CPack
 # from the install rules in linux/package.cmake: the program and linux/'s resources.
+# File times in the package are those of the last commit, so that packing the same build
+# again gives the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 package:
 	bash scripts/install-deps.sh build package
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine linux-resources
 	rm -f $(BUILD)/package/*.deb
-	cd $(BUILD) && cpack -B package
+	cd $(BUILD) && SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) cpack -B package
 
-# The package checked without installing it: lintian, validators, file list.
+# The package checked without installing it: lintian, validators, file list, hardening,
+# and the same build packed a second time giving the same bytes.
 package-test: package
 	bash scripts/check-package.sh $(BUILD)/package/*.deb
+	rm -rf $(BUILD)/package-again
+	cd $(BUILD) && SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) cpack -B package-again >/dev/null
+	cd $(BUILD) && sha256sum package/*.deb package-again/*.deb
+	cd $(BUILD) && cmp package/*.deb package-again/*.deb
 
 # The package installed for real, tried and purged. Changes the system: not in `make test`.
 package-check: package

@@ -48,6 +48,9 @@ add_custom_target(linux-resources
 install(TARGETS qv7-render-engine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/linux/qv7-render-engine.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The presets in the context menu of KDE's file managers.
+install(FILES ${CMAKE_SOURCE_DIR}/linux/qv7-render-engine.servicemenu.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus RENAME qv7-render-engine.desktop)
 install(DIRECTORY ${QV7_LINUX}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${QV7_LINUX}/qv7-render-engine.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QV7_LINUX}/es/qv7-render-engine.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/es/man1)

@@ -35,11 +35,12 @@ if locale -a | grep -qix 'es_ES\.utf-\?8'; then
 fi
 whatis -L es_ES.UTF-8 "$name" | grep -q 'motor local de masterización' ||
   fail "man's index lacks the Spanish page: $(whatis -L es_ES.UTF-8 "$name" 2>&1)"
-# The desktop database (rebuilt by desktop-file-utils' trigger) offers the entry for WAVs.
-grep -q "^audio/wav=.*$name.desktop" /usr/share/applications/mimeinfo.cache ||
-  fail "WAV files are not offered to $name.desktop"
+# The desktop database (rebuilt by desktop-file-utils' trigger) does not give WAVs to the
+# entry: as the only WAV application it would master a WAV on a double-click.
+! grep -q "$name.desktop" /usr/share/applications/mimeinfo.cache ||
+  fail "WAV files are given to $name.desktop"
 echo "${#paths[@]} paths installed; man finds the page, and $es_how the Spanish one;"
-echo "WAV files are offered to the entry;"
+echo "no file type is given to the entry;"
 echo "the user unit is installed, not enabled"
 
 echo "== file mode"
@@ -75,27 +76,29 @@ for line in 1 3; do
     fail "the Spanish page does not quote \"$(sed -n ${line}p "$work/box")\""
 done
 
-echo "== the user unit's commands"
+echo "== the user unit's command"
 start=$(sed -n 's/^ExecStart=//p' "$unit")
-stop=$(sed -n 's/^ExecStop=//p' "$unit")
+! grep -q '^ExecStop' "$unit" || fail "the unit has an ExecStop, which can reach another engine"
 # In a network namespace of its own, so no other engine's port is in the way. The words
-# are run as they stand, without a shell, as systemd would.
+# are run as they stand, without a shell, as systemd would, and stopped as systemd stops
+# the unit: SIGTERM to its own process (which systemd counts as a clean end).
 # shellcheck disable=SC2016 # the script's own variables, expanded inside it
 unshare -n bash -c '
   set -u
   ip link set lo up
-  read -r -a start <<<"$1"; read -r -a stop <<<"$2"
-  "${start[@]}" >"$3/service.log" 2>&1 &
+  read -r -a start <<<"$1"
+  "${start[@]}" >"$2/service.log" 2>&1 &
   pid=$!
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8766) 2>/dev/null && break; sleep 0.1; done
   (exec 3<>/dev/tcp/127.0.0.1/8766) 2>/dev/null || { echo "the service did not start"; exit 1; }
-  "${stop[@]}" || { echo "the stop command failed"; exit 1; }
+  kill -TERM "$pid"
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && { echo "the service did not stop"; kill "$pid"; exit 1; }
-  wait "$pid" || { echo "the service ended with status $?"; exit 1; }
-' service "$start" "$stop" "$work" || fail "the unit's commands: see above"
+  kill -0 "$pid" 2>/dev/null && { echo "the service did not stop"; kill -KILL "$pid"; exit 1; }
+  rc=0; wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 143 ] || { echo "the service ended with status $rc"; exit 1; }
+' service "$start" "$work" || fail "the unit's command: see above"
 cat "$work/service.log"
-echo "started with '$start', stopped with '$stop'"
+echo "started with '$start', stopped with SIGTERM"
 
 echo "== dpkg -P"
 dpkg -P "$name"

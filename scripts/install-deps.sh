@@ -7,7 +7,8 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
             libbenchmark-dev)
-test_pkgs=(libebur128-dev libmpfr-dev util-linux)
+# zenity: the real progress window's Cancel and a refused display, in the file-mode tests.
+test_pkgs=(libebur128-dev libmpfr-dev util-linux zenity)
 bench_pkgs=(ffmpeg)
 # The status page's browser tests: headless Chromium, driven from Node.js (tests/browser).
 browser_pkgs=(chromium fonts-dejavu-core)
@@ -26,7 +27,8 @@ screens_pkgs=(xvfb xauth xdotool imagemagick)
 # UnicodeData.txt, for scripts/make-upper-case-table.sh only.
 unicode_pkgs=(unicode-data)
 # The Debian package: dependencies from the binary, icons, and the checks of the result.
-package_pkgs=(dpkg-dev imagemagick lintian desktop-file-utils man-db file)
+# devscripts: hardening-check, which reads the program's protections from the binary.
+package_pkgs=(dpkg-dev imagemagick lintian desktop-file-utils man-db file devscripts)
 # `make package-check` only: the service tried in a network namespace of its own.
 package_check_pkgs=(iproute2)
 

@@ -4,8 +4,9 @@
 # so; once it has the turn the window follows its own master, and a click on "Cancelar"
 # ends it with exit status 1 and no output file. The master ahead is held still (stopped)
 # while it has the turn, then killed, which hands the turn over: nothing here depends on how
-# fast a master runs. Pictures of the window land in WINDOWS_BUILD_DIR/progress-window/ for
-# a person to look at.
+# fast a master runs. Then a late "Cancelar", pressed while the program is held still in the
+# middle of writing its result, changes nothing. Pictures of the window land in
+# WINDOWS_BUILD_DIR/progress-window/ for a person to look at.
 # Called by scripts/windows-smoke.sh (sharing its Wine prefix and server), or on its own.
 # Usage: scripts/windows-progress-window.sh WINDOWS_BUILD_DIR WAV
 #   WAV: a stereo 16-bit 44.1 kHz WAV with a plain 44-byte header, repeated here into a
@@ -145,6 +146,59 @@ waiter=""
 left=$(cd "$work/Música" && ls -A | sort | tr '\n' ' ')
 [ "$left" = "largo.wav primero.wav " ] || fail "files left in the folder: $left"
 x xdotool search --name '^QV7 Render Engine$' >/dev/null 2>&1 && fail "a window is still open"
+
+# A late "Cancelar": once the result is being written the button goes insensitive and a
+# press changes nothing; the result replaces the earlier one, the box says so and the
+# status is 0. The program is held still while its hidden temporary has content, the
+# button pressed meanwhile, and the program let go again.
+printf 'an earlier result' >"$work/Música/largo-qv7-club.wav"
+DISPLAY=$screen wine "$exe" --file "$(winpath "$long")" club >"$work/late.out" 2>"$work/late.err" &
+waiter=$!
+writing() {
+  local f
+  for f in "$work/Música"/.qv7-*.tmp; do [ -s "$f" ] && return 0; done
+  return 1
+}
+if until_true 120 writing; then
+  kill -STOP "$waiter"
+  if find_window; then
+    x import -window root "$shots/04-escribiendo.png"
+    x xdotool mousemove --window "$window" 360 87 click 1
+  else
+    fail "no progress window while the result was written"
+  fi
+  kill -CONT "$waiter"
+  # The progress window goes before the box comes: wait for the master to end its write,
+  # then answer the box with Return.
+  ended() { ! kill -0 "$waiter" 2>/dev/null; }
+  for _ in $(seq 60); do
+    ended && break
+    if find_window; then
+      x xdotool windowfocus "$window" key --window "$window" Return 2>/dev/null || true
+    fi
+    sleep 1
+  done
+  if ended; then
+    status=0
+    wait "$waiter" || status=$?
+    [ "$status" -eq 0 ] || fail "late Cancelar: exit status $status, want 0"
+  else
+    fail "late Cancelar: still running after 60 s (the screen: $shots/05-tarde.png)"
+    x import -window root "$shots/05-tarde.png"
+    kill -KILL "$waiter"
+    wait "$waiter" 2>/dev/null || true
+  fi
+  size=$(stat -c %s "$work/Música/largo-qv7-club.wav")
+  want=$((44 + ($(stat -c %s "$long") - 44) / 4 * 6))
+  [ "$size" -eq "$want" ] || fail "late Cancelar: the result has $size bytes, want $want"
+else
+  fail "the late master's temporary never had content"
+  kill -KILL "$waiter"
+  wait "$waiter" 2>/dev/null || true
+fi
+waiter=""
+left=$(cd "$work/Música" && ls -A | sort | tr '\n' ' ')
+[ "$left" = "largo-qv7-club.wav largo.wav primero.wav " ] || fail "late Cancelar: files left: $left"
 
 if [ "$failures" -gt 0 ]; then
   say "$failures problem(s) in $(elapsed) s (pictures in $shots)" >&2

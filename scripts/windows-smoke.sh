@@ -95,10 +95,13 @@ check24 "$work/Música/tema-qv7-club.wav"
 expectBox drop "Master CLUB terminado"
 [ "$(sed -n 5p "$work/drop.err")" = "tema-qv7-club.wav" ] || fail "drop: box does not name tema-qv7-club.wav"
 
-# 2. --file with a preset key outside ASCII: the name keeps it, the box upper-cases it.
+# 2. --file with a preset key outside ASCII, which the table does not have: the name keeps
+#    it, the box names the preset that made the master and the key as typed.
 run key 0 --file "$(winpath "$wav")" "dinámico"
 check24 "$work/Música/tema-qv7-dinámico.wav"
-expectBox key "Master DINÁMICO terminado"
+expectBox key "Master CLUB terminado"
+[ "$(sed -n 5p "$work/key.err")" = "“dinámico” no es un preset: se ha usado CLUB." ] ||
+  fail "key: the box does not say which preset was used: $(sed -n 5p "$work/key.err")"
 
 # 2b. A folder deeper than Windows' classic 260-character path limit.
 deep=$work/Música
@@ -122,7 +125,7 @@ cmp -s "$work/Música/tema-qv7-club.wav" "$work/Música/expected-club.wav" ||
 rm -f "$work/Música/tema-qv7-club.wav.old" "$work/Música/expected-club.wav"
 
 # 2d. Failures leave the folder as it was: a text file, and an output name taken by a
-#     folder (the write fails after the whole master has run).
+#     folder.
 snapshot() { (cd "$work/Música" && find . -maxdepth 1 -printf '%P %s\n' | sort); }
 printf 'Lista de temas para el viernes\n' >"$work/Música/notas.wav"
 before=$(snapshot)
@@ -135,7 +138,39 @@ run taken 1 --file "$(winpath "$wav")" loud
 expectBox taken "No se pudo masterizar:"
 [ "$(snapshot)" = "$before" ] || fail "taken: the folder changed: $(snapshot | grep -v -x -F "$before")"
 rmdir "$work/Música/tema-qv7-loud.wav"
+# A result that cannot be written is told before the master, naming the output: the input
+# here is no WAV at all, and it is the output's name that is reported.
+mkdir "$work/Música/notas-qv7-club.wav"
+run early 1 "$(winpath "$work/Música/notas.wav")"
+expectBox early "No se pudo masterizar:"
+grep -q '^no se puede escribir notas-qv7-club\.wav: ' "$work/early.err" ||
+  fail "early: the output's problem is not told first: $(sed -n 5p "$work/early.err")"
+rmdir "$work/Música/notas-qv7-club.wav"
 rm "$work/Música/notas.wav"
+
+# 2f. Several files dropped on the icon at once: each is mastered in the order given, and a
+#     file that is no WAV gets its own box, naming it, while the others go on.
+cp "$wav" "$work/Música/b.wav"
+cp "$wav" "$work/Música/a.wav"
+printf 'texto\n' >"$work/Música/letra.txt"
+run several 1 "$(winpath "$work/Música/b.wav")" "$(winpath "$work/Música/letra.txt")" \
+  "$(winpath "$work/Música/a.wav")"
+check24 "$work/Música/b-qv7-club.wav"
+check24 "$work/Música/a-qv7-club.wav"
+order=$(grep -n 'b-qv7-club.wav\|^letra.txt: no es un archivo WAV$\|a-qv7-club.wav' "$work/several.err" |
+  cut -d: -f2- | tr '\n' '|')
+[ "$order" = "b-qv7-club.wav|letra.txt: no es un archivo WAV|a-qv7-club.wav|" ] ||
+  fail "several: boxes out of order or missing: $order"
+rm -f "$work/Música/"{a,b}.wav "$work/Música/"{a,b}-qv7-club.wav "$work/Música/letra.txt"
+
+# 2g. Help and version print and end; a mistyped command line is told, with status 2,
+#     and starts no service.
+run help 0 --help
+grep -q '^Uso:' "$work/help.out" || fail "help: no usage text: $(head -c 200 "$work/help.out")"
+run version 0 --version
+grep -q '^QV7 Render Engine ' "$work/version.out" || fail "version: $(head -c 200 "$work/version.out")"
+run misuse 2 --verbose
+grep -q '^QV7RenderEngine.exe: ' "$work/misuse.err" || fail "misuse: $(head -c 200 "$work/misuse.err")"
 
 # 2e. Preset keys that would name another file are refused before any work: the input
 #     stays, nothing is written here or above.

@@ -29,12 +29,23 @@ class ProgressWindow {
   virtual void setText(const std::string& text) = 0;
   // True once the user has pressed "Cancelar" or closed the window.
   virtual bool cancelled() = 0;
+  // True once the window has gone without the user's doing: the desktop could not show it
+  // (a display that is not there), or it ended on its own. Never a cancel.
+  virtual bool refused() { return false; }
+  // From now on the window offers no cancel: its button goes insensitive where the window
+  // allows it, and a late press is ignored by the caller either way.
+  virtual void endCancel() {}
 };
 
-inline constexpr const char* waitingText = "En espera: otro m\u00e1ster en curso";
+// The text of a window waiting for its turn, naming its own file and preset (`text`).
+inline std::string waitingText(const std::string& text) {
+  return "En espera: " + text + " (otro m\u00e1ster en curso)";
+}
 
 // Opens the window with `title` and `text`; null when there is no desktop to show it on.
+// `place` counts the windows of masters started before this one that may still be up:
+// each stands a step further down and to the right, so none hides another.
 std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title,
-                                                   const std::string& text);
+                                                   const std::string& text, int place = 0);
 
 }  // namespace qv7

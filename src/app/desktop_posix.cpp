@@ -1,6 +1,6 @@
 // The desktop calls on Linux and other POSIX desktops. The message box is zenity's dialog
-// when there is a display to show it on; otherwise, and whenever the dialog cannot be
-// confirmed as seen, the box goes to standard error as
+// when there is a display to show it on (a desktop notification without zenity);
+// otherwise, and whenever the display refuses the dialog, the box goes to standard error as
 //
 //   <title>\n\n<text>\n
 //
@@ -9,6 +9,7 @@
 // never through a shell, with no descriptor of ours beyond the standard three: a browser
 // that outlives the service must not keep its listening socket.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,69 +63,175 @@ std::string validUTF8(const std::string& text) {
   return out;
 }
 
-// Starts `argv[0]` found on PATH with standard input and output on /dev/null and nothing
-// else inherited. Returns the child's id, or -1 when it could not be started.
-pid_t spawnDetachedIO(const std::vector<std::string>& args) {
+// The ends of a pipe, both closed on exec so that no other child inherits them.
+struct Pipe {
+  int read = -1, write = -1;
+  bool open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read = ends[0];
+    write = ends[1];
+    return true;
+  }
+  static void close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Starts `args[0]` found on PATH, never through a shell, with standard input `input` (or
+// /dev/null), standard output on /dev/null, standard error `errors` (or /dev/null), nothing
+// else inherited, and the signal state a program expects at its start: every signal at its
+// default action (this process ignores SIGPIPE) and none blocked. The child's id, or -1.
+pid_t spawn(const std::vector<std::string>& args, int input = -1, int errors = -1) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// Like spawnDetachedIO, but with standard input the reading end of a new pipe whose writing
-// end is returned in `input` (closed on exec, so no other child inherits it).
-pid_t spawnWithInput(const std::vector<std::string>& args, int& input) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) == 0) {
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
     posix_spawn_file_actions_destroy(&actions);
-  }
-  ::close(ends[0]);
-  if (pid <= 0) {
-    ::close(ends[1]);
     return -1;
   }
-  input = ends[1];
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (errors >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errors, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
 // The child's exit status, or -1 when it did not exit normally.
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 int waitForExit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitStatus(status);
 }
 
-// zenity exits with 0 once its OK button is pressed. Anything else (no display after all,
-// the dialog closed another way, a crash) cannot be told apart from not being shown.
+// What a zenity that has ended tells of its window. GTK says "cannot open display" (in
+// these words, whatever the language) when it gets no display to show the window on;
+// zenity then exits with 1, the status its Cancel and the window's close box also give.
+// So its standard error is kept, and a 1 counts as the user's answer only without that
+// complaint; any other end but 0 (a crash, a signal) is no answer either.
+enum class DialogEnd { answered, pressedCancel, notShown };
+
+DialogEnd dialogEnd(int status, const std::string& errors) {
+  if (status == 0) return DialogEnd::answered;
+  if (status == 1 && errors.find("cannot open display") == std::string::npos) {
+    return DialogEnd::pressedCancel;
+  }
+  return DialogEnd::notShown;
+}
+
+// Everything that can be read now from `fd` (non-blocking), appended to `into`, keeping
+// only the last few kilobytes: GTK's complaints are short, and come last.
+void drain(int fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    into.append(buffer, static_cast<std::size_t>(n));
+    if (into.size() > 16384) into.erase(0, into.size() - 8192);
+  }
+}
+
+// A zenity dialog with its standard error on a pipe of ours, read without blocking.
+struct Zenity {
+  pid_t pid = -1;
+  int input = -1;   // its standard input, when asked for
+  int errors = -1;  // its standard error
+  std::string said;
+
+  bool start(const std::vector<std::string>& args, bool withInput) {
+    Pipe in, err;
+    if (!err.open()) return false;
+    if (withInput && !in.open()) {
+      Pipe::close(err.read);
+      Pipe::close(err.write);
+      return false;
+    }
+    pid = spawn(args, withInput ? in.read : -1, err.write);
+    Pipe::close(in.read);
+    Pipe::close(err.write);
+    if (pid <= 0) {
+      Pipe::close(in.write);
+      Pipe::close(err.read);
+      return false;
+    }
+    input = in.write;
+    errors = err.read;
+    ::fcntl(errors, F_SETFL, ::fcntl(errors, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+
+  // How it ended, once it has; blocks only when `wait` is set.
+  std::optional<DialogEnd> end(bool wait) {
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    drain(errors, said);
+    if (got == 0) return std::nullopt;
+    if (got < 0) return DialogEnd::notShown;
+    drain(errors, said);
+    return dialogEnd(exitStatus(status), said);
+  }
+
+  ~Zenity() {
+    Pipe::close(input);
+    Pipe::close(errors);
+  }
+};
+
+// A box zenity could not show, or that could not be started, goes to standard error; one
+// the user closed by its close box or Esc has been seen all the same.
 bool showDialog(const std::string& title, const std::string& text, bool isError) {
   if (!hasDisplay()) return false;
-  const pid_t pid =
-      spawnDetachedIO({"zenity", isError ? "--error" : "--info", "--title=" + validUTF8(title),
-                       "--text=" + validUTF8(text), "--no-markup"});
-  return pid > 0 && waitForExit(pid) == 0;
+  Zenity dialog;
+  if (!dialog.start({"zenity", isError ? "--error" : "--info", "--title=" + validUTF8(title),
+                     "--text=" + validUTF8(text), "--no-markup"},
+                    false)) {
+    // No zenity (it is only recommended): a desktop notification still tells the user, who
+    // started the program from the desktop and has no terminal to read.
+    const pid_t notice = spawn({"notify-send", "--app-name=" + validUTF8(title),
+                                isError ? "--urgency=critical" : "--urgency=normal",
+                                validUTF8(title), validUTF8(text)});
+    return notice > 0 && waitForExit(notice) == 0;
+  }
+  // Its complaints are read as they come, so that a chatty dialog never blocks on a full
+  // pipe while this one waits for it.
+  pollfd watch{dialog.errors, POLLIN, 0};
+  for (;;) {
+    if (const std::optional<DialogEnd> ended = dialog.end(false)) {
+      return *ended != DialogEnd::notShown;
+    }
+    ::poll(&watch, 1, 200);
+  }
 }
 
 // The progress dialog reads its starting text as markup: a file name with "&" or "<" in it
@@ -146,17 +254,18 @@ std::string progressText(const std::string& text) {
 
 // zenity's progress dialog, fed through its standard input: a number sets the bar, a line
 // starting with "#" the text. Cancel or closing the window ends zenity, which is what
-// `cancelled` looks for; the window goes when this object does.
+// `cancelled` looks for; the window goes when this object does. zenity cannot take its
+// button back once shown, so after endCancel a late press only closes the window.
 class ZenityProgress final : public ProgressWindow {
  public:
-  ZenityProgress(pid_t pid, int input, std::string text)
-      : pid_(pid), input_(input), text_(std::move(text)) {}
+  ZenityProgress(std::unique_ptr<Zenity> dialog, std::string text)
+      : dialog_(std::move(dialog)), text_(std::move(text)) {}
 
   ~ZenityProgress() override {
-    ::close(input_);
+    Pipe::close(dialog_->input);
     if (!ended_) {
-      ::kill(pid_, SIGTERM);
-      waitForExit(pid_);
+      ::kill(dialog_->pid, SIGTERM);
+      dialog_->end(true);
     }
   }
 
@@ -174,14 +283,20 @@ class ZenityProgress final : public ProgressWindow {
   }
 
   bool cancelled() override {
-    if (!ended_) {
-      int status = 0;
-      ended_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
-    }
-    return ended_;
+    poll();
+    return ended_ && *ended_ == DialogEnd::pressedCancel;
+  }
+
+  bool refused() override {
+    poll();
+    return ended_ && *ended_ != DialogEnd::pressedCancel;
   }
 
  private:
+  void poll() {
+    if (!ended_) ended_ = dialog_->end(false);
+  }
+
   // The text with the percentage after it, on one line: zenity reads its input line by line,
   // and takes these lines as plain text (only the starting text is markup).
   void sendText() {
@@ -196,12 +311,13 @@ class ZenityProgress final : public ProgressWindow {
   // A dialog that has gone would answer a write with SIGPIPE, which would end the whole
   // program: the signal is held back on this thread and taken away again.
   void send(const std::string& line) {
-    if (cancelled()) return;
+    poll();
+    if (ended_) return;
     sigset_t pipeSignal, previous;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    const ssize_t written = ::write(input_, line.data(), line.size());
+    const ssize_t written = ::write(dialog_->input, line.data(), line.size());
     if (written < 0 && errno == EPIPE) {
       const timespec none{0, 0};
       sigtimedwait(&pipeSignal, nullptr, &none);
@@ -209,25 +325,27 @@ class ZenityProgress final : public ProgressWindow {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
-  pid_t pid_;
-  int input_;
+  std::unique_ptr<Zenity> dialog_;
   std::string text_;
-  bool ended_ = false;
+  std::optional<DialogEnd> ended_;
   long shown_ = -1;
 };
 
 }  // namespace
 
 std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title,
-                                                   const std::string& text) {
+                                                   const std::string& text, int /*place*/) {
+  // Where a window stands is the window manager's to say on these desktops: zenity takes
+  // no position.
   if (!hasDisplay()) return nullptr;
-  int input = -1;
-  const pid_t pid = spawnWithInput(
-      {"zenity", "--progress", "--title=" + validUTF8(title), "--text=" + progressText(text),
-       "--percentage=0", "--cancel-label=Cancelar", "--width=420"},
-      input);
-  if (pid <= 0) return nullptr;
-  return std::make_unique<ZenityProgress>(pid, input, text);
+  auto dialog = std::make_unique<Zenity>();
+  if (!dialog->start(
+          {"zenity", "--progress", "--title=" + validUTF8(title), "--text=" + progressText(text),
+           "--percentage=0", "--cancel-label=Cancelar", "--width=420"},
+          true)) {
+    return nullptr;
+  }
+  return std::make_unique<ZenityProgress>(std::move(dialog), text);
 }
 
 void messageBox(const std::string& title, const std::string& text, bool isError) {
@@ -238,7 +356,7 @@ void messageBox(const std::string& title, const std::string& text, bool isError)
 }
 
 void openURL(const std::string& url) {
-  const pid_t pid = spawnDetachedIO({"xdg-open", url});
+  const pid_t pid = spawn({"xdg-open", url});
   if (pid <= 0) return;
   // xdg-open may stay as long as the browser it started; a thread of its own reaps exactly
   // this child whenever it ends, so no zombie is left and no other child's status is taken.

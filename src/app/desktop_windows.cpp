@@ -60,6 +60,7 @@ struct WindowCalls {
   decltype(&SetWindowTextW) setWindowText = nullptr;
   decltype(&ShowWindow) showWindow = nullptr;
   decltype(&DestroyWindow) destroyWindow = nullptr;
+  decltype(&EnableWindow) enableWindow = nullptr;
   decltype(&GetSystemMetrics) systemMetrics = nullptr;
   decltype(&SetWindowLongPtrW) setLong = nullptr;
   decltype(&GetWindowLongPtrW) getLong = nullptr;
@@ -83,6 +84,7 @@ struct WindowCalls {
     setWindowText = lookUp<decltype(setWindowText)>(user32, "SetWindowTextW");
     showWindow = lookUp<decltype(showWindow)>(user32, "ShowWindow");
     destroyWindow = lookUp<decltype(destroyWindow)>(user32, "DestroyWindow");
+    enableWindow = lookUp<decltype(enableWindow)>(user32, "EnableWindow");
     systemMetrics = lookUp<decltype(systemMetrics)>(user32, "GetSystemMetrics");
     setLong = lookUp<decltype(setLong)>(user32, "SetWindowLongPtrW");
     getLong = lookUp<decltype(getLong)>(user32, "GetWindowLongPtrW");
@@ -91,7 +93,8 @@ struct WindowCalls {
     if (gdi32) stockObject = lookUp<decltype(stockObject)>(gdi32, "GetStockObject");
     return registerClass && createWindow && defaultProcedure && peekMessage && isDialogMessage &&
            translateMessage && dispatchMessage && sendMessage && setWindowText && showWindow &&
-           destroyWindow && systemMetrics && setLong && getLong && initCommonControls;
+           destroyWindow && enableWindow && systemMetrics && setLong && getLong &&
+           initCommonControls;
   }
 
   ~WindowCalls() {
@@ -106,11 +109,12 @@ constexpr UINT kSetRange32 = WM_USER + 6;   // PBM_SETRANGE32
 constexpr UINT kSetPosition = WM_USER + 2;  // PBM_SETPOS
 
 // The window's procedure sees its object through the window's user data: "Cancelar"
-// (IDCANCEL, also Esc) and the close box only raise the flag; the window goes with the
-// object.
+// (IDCANCEL, also Esc) and the close box only raise the flag, and only while a cancel is
+// still offered; the window goes with the object.
 struct WindowState {
   const WindowCalls* calls = nullptr;
   bool cancelled = false;
+  bool offersCancel = true;
 };
 
 LRESULT CALLBACK progressProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -126,7 +130,7 @@ LRESULT CALLBACK progressProcedure(HWND window, UINT message, WPARAM w, LPARAM l
       calls ? reinterpret_cast<WindowState*>(calls->getLong(window, GWLP_USERDATA)) : nullptr;
   if (state != nullptr) {
     if ((message == WM_COMMAND && LOWORD(w) == IDCANCEL) || message == WM_CLOSE) {
-      state->cancelled = true;
+      if (state->offersCancel) state->cancelled = true;
       return 0;
     }
   }
@@ -146,7 +150,7 @@ class Win32Progress final : public ProgressWindow {
     pump();
   }
 
-  bool open(const std::string& title, const std::string& text) {
+  bool open(const std::string& title, const std::string& text, int place) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     calls_->initCommonControls(&controls);
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -167,8 +171,12 @@ class Win32Progress final : public ProgressWindow {
     calls_->registerClass(&cls);  // fails harmlessly when already registered
 
     constexpr int width = 440, height = 150;
-    const int x = std::max(0, (calls_->systemMetrics(SM_CXSCREEN) - width) / 2);
-    const int y = std::max(0, (calls_->systemMetrics(SM_CYSCREEN) - height) / 2);
+    // The first window in the middle of the screen; those of masters waiting behind it a
+    // step further down and to the right each, so that every one shows its file's name.
+    // After eight steps they start again from the middle.
+    const int step = 36 * (std::max(0, place) % 8);
+    const int x = std::max(0, (calls_->systemMetrics(SM_CXSCREEN) - width) / 2 + step);
+    const int y = std::max(0, (calls_->systemMetrics(SM_CYSCREEN) - height) / 2 + step);
     const std::wstring wideTitle = wideFromUTF8(hasZero(title) ? "" : title);
     window_ = calls_->createWindow(0, kProgressClass, wideTitle.c_str(),
                                    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
@@ -217,6 +225,12 @@ class Win32Progress final : public ProgressWindow {
     return state_.cancelled;
   }
 
+  void endCancel() override {
+    state_.offersCancel = false;
+    if (button_) calls_->enableWindow(button_, FALSE);
+    pump();
+  }
+
  private:
   void pump() {
     MSG message;
@@ -236,11 +250,11 @@ class Win32Progress final : public ProgressWindow {
 }  // namespace
 
 std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title,
-                                                   const std::string& text) {
+                                                   const std::string& text, int place) {
   auto calls = std::make_unique<WindowCalls>();
   if (!calls->load()) return nullptr;
   auto window = std::make_unique<Win32Progress>(std::move(calls));
-  if (!window->open(title, text)) return nullptr;
+  if (!window->open(title, text, place)) return nullptr;
   return window;
 }
 

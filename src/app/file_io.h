@@ -1,11 +1,13 @@
 // Whole-file reading and writing for file mode; a file can also be written as its content is
 // made, piece by piece. Paths are the program's own text (UTF-8);
 // each platform turns them into what its file system takes (file_io_posix.cpp,
-// file_io_windows.cpp). Errors carry the operating system's own text for the failure.
+// file_io_windows.cpp). Errors give the reason in Spanish with the operating system's own
+// text for the failure after it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,15 +35,57 @@ using FileSink = std::function<Failure(std::span<const std::uint8_t>)>;
 // the sink's first failure (returning it) or at a failure of its own.
 using FileProducer = std::function<Failure(const FileSink&)>;
 
-// Creates or replaces the file at `path` with the bytes `produce` hands over, permission bits
-// 0644. The bytes go to a new file in the same folder first, each piece on its way to the
-// disk as soon as it is handed over, and the complete file then takes the name in one step:
-// a failed write (disk full, no permission) or a failure of `produce` (or an exception out
-// of it) leaves neither a truncated file at `path` nor a lost earlier one, and no stray
-// temporary file. `produce` runs once. `written` hears the share of `size` (the length
-// the content will have) on its way to the disk as the pieces go, always under 1.
+// A result file in the making. It is created before the work that fills it, so that a
+// folder that cannot take it (read-only, no permission, no room for a name, the name taken
+// by a folder) is found before that work, not after: the new file is made at once in the
+// target's folder, unnamed where the system allows and hidden otherwise, and takes the
+// target's name only at `commit`. Until then nothing at `path` changes, and every way out
+// (a failure, an exception, the usual signals) leaves no stray file.
+//
+// Permission bits: those a new file gets under the user's umask, never more than the
+// `limit` given (the input's bits, say; 0666 for none).
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::string& path, unsigned limit = 0666);
+  OutputFile(OutputFile&&) noexcept;
+  OutputFile& operator=(OutputFile&&) noexcept;
+  ~OutputFile();
+
+  // Hands the content over, in order, to the sink `produce` is given, each piece on its way
+  // to the disk as soon as it comes, and makes it durable; stops at the sink's first failure
+  // (returning it) or at a failure of its own. Runs `produce` once. `written` hears the
+  // share of `size` (the length the content will have) on its way to the disk, always
+  // under 1.
+  Failure fill(std::uint64_t size, const FileProducer& produce,
+               const std::function<void(double)>& written = {});
+  // The complete file takes the target's name in one step, replacing an earlier file.
+  Failure commit();
+
+  struct State;
+
+ private:
+  explicit OutputFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Creates or replaces the file at `path` with the bytes `produce` hands over: OutputFile's
+// create, fill and commit in one.
 Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
                           const std::function<void(double)>& written = {});
+
+// Whether `path`, after following links, is a regular file this user can read: a missing
+// or unreadable file, a folder, a device, a named pipe or a socket is refused with the
+// reason, before any of them is read (a pipe's open would wait for a writer that may
+// never come, a device's reading might never end).
+Failure checkRegularFile(const std::string& path);
+
+// The permission bits of the file at `path` (0666 where the system has none, or when it
+// cannot be asked).
+unsigned permissionBits(const std::string& path);
+
+// The system's failure `code` (errno, or GetLastError on Windows) for a user: a short
+// Spanish reason, the system's own words after it in brackets as a detail.
+Error fileSystemError(unsigned long code);
 
 // Creates or replaces the file at `path` with exactly `bytes`, as writeFileInPieces does.
 // `written` hears the share of the bytes on their way to the disk as the write goes on.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,7 @@ namespace {
 
 // The system's own text for `code`, in the user's language, without the line break
 // FormatMessage ends it with.
-Error systemError(DWORD code) {
+std::string systemText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -26,9 +27,47 @@ Error systemError(DWORD code) {
   if (n > 0 && text != nullptr) message = utf8FromWide(std::wstring_view(text, n));
   if (text != nullptr) LocalFree(text);
   message = std::string(trimWhiteSpace(message));
+  // Windows ends its sentences with a full stop; in brackets it would stand out.
+  if (!message.empty() && message.back() == '.') message.pop_back();
   if (message.empty()) message = "error de Windows " + std::to_string(code);
-  return Error{message, nullptr};
+  return message;
 }
+
+// A short reason in Spanish for the failures a user meets with files.
+const char* spanishReason(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "no existe";
+    case ERROR_ACCESS_DENIED:
+      return "no hay permiso para hacerlo";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "otro programa tiene el archivo abierto";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no queda espacio en el disco";
+    case ERROR_WRITE_PROTECT:
+      return "el disco est\u00e1 protegido contra escritura";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "el nombre es demasiado largo";
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return "el nombre no es v\u00e1lido";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "sin memoria";
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+      return "el disco no est\u00e1 disponible";
+    case ERROR_NOT_SAME_DEVICE:
+      return "est\u00e1 en otro disco";
+    default:
+      return "error del sistema";
+  }
+}
+
+Error systemError(DWORD code) { return fileSystemError(code); }
 
 // Paths of 260 characters and more need the "\\?\" form, which in turn takes only full
 // paths with backslashes; shorter ones go to Windows as they are.
@@ -64,6 +103,26 @@ constexpr std::size_t kReadPiece = std::size_t{16} << 20;
 constexpr std::size_t kWritePiece = std::size_t{16} << 20;
 
 }  // namespace
+
+Error fileSystemError(unsigned long code) {
+  const auto n = static_cast<DWORD>(code);
+  return Error{std::string(spanishReason(n)) + " (" + systemText(n) + ")", nullptr};
+}
+
+Failure checkRegularFile(const std::string& path) {
+  const std::wstring name = systemPath(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return systemError(GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error{"es una carpeta, no un archivo", nullptr};
+  // A device or a pipe (\\.\COM1, \\.\pipe\x) has no attributes of a file on a disk; the
+  // file is not opened here, only in its turn.
+  if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    return Error{"es un dispositivo, no un archivo", nullptr};
+  }
+  return std::nullopt;
+}
+
+unsigned permissionBits(const std::string&) { return 0666; }
 
 Result<Bytes> readWholeFile(const std::string& path, const Progress& whole, const FileHead& head) {
   const std::wstring name = systemPath(path);
@@ -146,10 +205,50 @@ struct Temporary {
   }
 };
 
+// Whether the target's name can take the new file: taken by a folder, a read-only file, a
+// file another program holds open without letting it be replaced, or a name Windows does
+// not take would only fail at the final rename otherwise. A missing name is fine.
+Failure checkTarget(const std::wstring& target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    return systemError(code);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return Error{"es una carpeta (" + systemText(ERROR_ACCESS_DENIED) + ")", nullptr};
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    return Error{
+        "el archivo que ya existe es de solo lectura (" + systemText(ERROR_ACCESS_DENIED) + ")",
+        nullptr};
+  }
+  // Opened for deletion, sharing everything: refused only while another program holds the
+  // file in a way that keeps it from being replaced.
+  Handle open{CreateFileW(target.c_str(), DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (open.h == INVALID_HANDLE_VALUE) return systemError(GetLastError());
+  return std::nullopt;
+}
+
 }  // namespace
 
-Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
-                          const std::function<void(double)>& written) {
+struct OutputFile::State {
+  std::wstring target;
+  Temporary temp;
+  FILE_DISPOSITION_INFO dispose{};
+  bool marked = false;
+  bool filled = false;
+};
+
+OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+Result<OutputFile> OutputFile::create(const std::string& path, unsigned) {
+  auto s = std::make_unique<State>();
   // The bytes go to a new file in the target's folder, which then takes the target's name
   // in one step. Both separators count, and "C:tema.wav" lies in the drive's current folder.
   const std::size_t cut = path.find_last_of("/\\");
@@ -159,14 +258,16 @@ Failure writeFileInPieces(const std::string& path, std::uint64_t size, const Fil
   } else if (path.size() >= 2 && path[1] == ':') {
     folder = path.substr(0, 2);
   }
-  const std::wstring target = systemPath(path);
+  s->target = systemPath(path);
+  if (Failure refused = checkTarget(s->target)) return std::move(*refused);
 
-  Temporary temp;
+  // Hidden while it is written: the user's folder shows only the finished result.
+  Temporary& temp = s->temp;
   for (unsigned attempt = 0; temp.h == INVALID_HANDLE_VALUE; ++attempt) {
     std::wstring name = systemPath(folder + ".qv7-" + std::to_string(GetCurrentProcessId()) + "-" +
                                    std::to_string(attempt) + ".tmp");
     temp.h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (temp.h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_EXISTS || attempt == 100) return systemError(code);
@@ -178,11 +279,15 @@ Failure writeFileInPieces(const std::string& path, std::uint64_t size, const Fil
   // Until it is complete the temporary is marked for deletion, so that it goes with the
   // handle however the process ends (a closed console, a log-off, a kill); the mark is
   // taken off just before the file takes its name.
-  FILE_DISPOSITION_INFO dispose{};
-  dispose.DeleteFile = TRUE;
-  const bool marked =
-      SetFileInformationByHandle(temp.h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+  s->dispose.DeleteFile = TRUE;
+  s->marked =
+      SetFileInformationByHandle(temp.h, FileDispositionInfo, &s->dispose, sizeof s->dispose) != 0;
+  return OutputFile(std::move(s));
+}
 
+Failure OutputFile::fill(std::uint64_t size, const FileProducer& produce,
+                         const std::function<void(double)>& written) {
+  State& s = *state_;
   // Each piece goes to the system's cache as it comes, which writes it on to the disk
   // behind the program's back while the next piece is made.
   std::uint64_t done = 0;
@@ -190,7 +295,7 @@ Failure writeFileInPieces(const std::string& path, std::uint64_t size, const Fil
     while (!piece.empty()) {
       DWORD n = 0;
       const std::size_t want = std::min(piece.size(), kWritePiece);
-      if (!WriteFile(temp.h, piece.data(), static_cast<DWORD>(want), &n, nullptr)) {
+      if (!WriteFile(s.temp.h, piece.data(), static_cast<DWORD>(want), &n, nullptr)) {
         return systemError(GetLastError());
       }
       piece = piece.subspan(n);
@@ -202,19 +307,40 @@ Failure writeFileInPieces(const std::string& path, std::uint64_t size, const Fil
     return std::nullopt;
   };
   if (Failure failed = produce(put)) return failed;
-  if (!FlushFileBuffers(temp.h)) return systemError(GetLastError());
-  dispose.DeleteFile = FALSE;
-  if (marked &&
-      !SetFileInformationByHandle(temp.h, FileDispositionInfo, &dispose, sizeof dispose)) {
+  if (!FlushFileBuffers(s.temp.h)) return systemError(GetLastError());
+  s.filled = true;
+  return std::nullopt;
+}
+
+Failure OutputFile::commit() {
+  State& s = *state_;
+  if (!s.filled) return Error{"el archivo no est\u00e1 completo", nullptr};
+  // The result is an ordinary file, not hidden: the move keeps the attributes it has.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(s.temp.h, FileBasicInfo, &basic, sizeof basic)) {
     return systemError(GetLastError());
   }
-  if (!temp.close()) return systemError(GetLastError());
-  if (!MoveFileExW(temp.name.c_str(), target.c_str(),
+  s.dispose.DeleteFile = FALSE;
+  if (s.marked &&
+      !SetFileInformationByHandle(s.temp.h, FileDispositionInfo, &s.dispose, sizeof s.dispose)) {
+    return systemError(GetLastError());
+  }
+  if (!s.temp.close()) return systemError(GetLastError());
+  if (!MoveFileExW(s.temp.name.c_str(), s.target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return systemError(GetLastError());
   }
-  temp.name.clear();
+  s.temp.name.clear();
   return std::nullopt;
+}
+
+Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
+                          const std::function<void(double)>& written) {
+  Result<OutputFile> output = OutputFile::create(path);
+  if (!output) return output.error();
+  if (Failure failed = output.value().fill(size, produce, written)) return failed;
+  return output.value().commit();
 }
 
 }  // namespace qv7

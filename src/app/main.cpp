@@ -1,28 +1,65 @@
-// Process entry: one file to master (file mode), or the local service.
+// Process entry: files to master (file mode), the local service, or a text to print.
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/desktop.h"
 #include "app/file_mode.h"
+#include "app/output_path.h"
 #include "app/service_mode.h"
 #include "app/windows_entry.h"
 #include "progress.h"
+#include "text_output.h"
+#include "version.h"
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* programName = "QV7RenderEngine.exe";
+#else
+constexpr const char* programName = "qv7-render-engine";
+#endif
+
+// Masters each file in turn; one that fails gets its box and the others go on. Status 1
+// when any of them failed or was cancelled.
+int masterFiles(const std::vector<qv7::FileJob>& jobs) {
+  int status = 0;
+  for (const qv7::FileJob& job : jobs) {
+    qv7::Failure failed;
+    if (!job.anyName && !qv7::endsInWav(job.path)) {
+      failed = qv7::Error{qv7::lastPathElement(job.path) + ": no es un archivo WAV", nullptr};
+    } else {
+      failed = qv7::fileMode(job.path, job.presetKey);
+    }
+    if (!failed) continue;
+    status = 1;
+    // The user who cancelled needs no box to say so.
+    if (failed->message != qv7::cancelledMessage) {
+      qv7::messageBox(std::string(qv7::messageBoxTitle), qv7::failureText(*failed), true);
+    }
+  }
+  return status;
+}
+
 int run(const std::vector<std::string>& args) {
   const qv7::Launch launch = qv7::parseCommandLine(args);
-  if (launch.fileMode()) {
-    if (const qv7::Failure failed = qv7::fileMode(launch.path, launch.presetKey)) {
-      // The user who cancelled needs no box to say so.
-      if (failed->message != qv7::cancelledMessage) {
-        qv7::messageBox(std::string(qv7::messageBoxTitle), qv7::failureText(*failed), true);
-      }
-      return 1;
-    }
-    return 0;
+  switch (launch.kind) {
+    case qv7::Launch::Kind::files:
+      return masterFiles(launch.files);
+    case qv7::Launch::Kind::help:
+      qv7::writeText(stdout, qv7::usageText(programName));
+      return 0;
+    case qv7::Launch::Kind::version:
+      qv7::writeText(stdout, "QV7 Render Engine " + std::string(qv7::engineVersion) + "\n");
+      return 0;
+    case qv7::Launch::Kind::misuse:
+      qv7::writeText(stderr, std::string(programName) + ": " + launch.problem + "\n\n" +
+                                 qv7::usageText(programName));
+      return 2;
+    case qv7::Launch::Kind::service:
+      break;
   }
   qv7::serviceMode(launch.background, launch.stop);
   return 0;
@@ -40,6 +77,7 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   // A reader that went away (a closed standard error, a client gone mid-answer) is a
   // failed write, not the end of the program: the exit status follows the outcome only.
+  // The programs it starts get the default back (desktop_posix.cpp).
   std::signal(SIGPIPE, SIG_IGN);
   return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

@@ -4,13 +4,14 @@
 // they all finish. The turn is a lock the operating system frees when its holder ends in
 // any way, so a process killed in the middle of a master blocks nobody.
 //
-//   MasterTurn turn = MasterTurn::take([] { showWaiting(); });
+//   MasterTurn turn = MasterTurn::take([](int ahead) { showWaiting(ahead); });
 //   ... read, master, write ...
 //   // the turn ends with `turn`
 //
 // Windows: a named mutex in the user's session ("Local\QV7RenderEngine-MasterTurn"); one
 // left behind by a killed holder counts as taken over. POSIX: a file locked with flock in
-// the user's runtime folder (masterTurnFolder).
+// the user's runtime folder (masterTurnFolder). The order comes from numbered tickets that
+// live as long as their holder: named events on Windows, locked files on POSIX.
 #pragma once
 
 #include <functional>
@@ -22,12 +23,13 @@ namespace qv7 {
 class MasterTurn {
  public:
   // Returns once no other file-mode process of this user is mastering, holding the turn.
-  // When another one holds it, `onWaiting` (if any) is called once, before the wait.
+  // The turns go in the order they were asked for. When others are ahead, `onWaiting` (if
+  // any) is called once, before the wait, with how many.
   // If the lock cannot be set up at all, the turn is given at once without one: taking
   // turns spares memory, and must never stop a master.
   // `stillWanted` (if any) is asked a few times a second while waiting; once it says no
   // (the user cancelled), the wait ends without the turn.
-  static MasterTurn take(const std::function<void()>& onWaiting = {},
+  static MasterTurn take(const std::function<void(int ahead)>& onWaiting = {},
                          const std::function<bool()>& stillWanted = {});
 
   MasterTurn(MasterTurn&&) noexcept;
@@ -38,8 +40,9 @@ class MasterTurn {
   // Whether a lock is held (false when the turn was given without one).
   bool locked() const { return lock_ != nullptr; }
 
- private:
   struct Lock;
+
+ private:
   explicit MasterTurn(std::unique_ptr<Lock> lock);
   std::unique_ptr<Lock> lock_;
 };

@@ -5,7 +5,15 @@
 namespace qv7 {
 namespace {
 
+// Windows takes both separators and drive prefixes; elsewhere "\\" and ":" are ordinary
+// characters of a name (a file "AC\\DC live.wav" is one name on Linux).
+#ifdef _WIN32
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
+constexpr bool kDrivePrefixes = true;
+#else
+bool isSeparator(char c) { return c == '/'; }
+constexpr bool kDrivePrefixes = false;
+#endif
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -51,7 +59,9 @@ std::string outputPath(std::string_view inputPath, std::string_view presetKey) {
 }
 
 std::string lastPathElement(std::string_view path) {
-  if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':') path.remove_prefix(2);
+  if (kDrivePrefixes && path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':') {
+    path.remove_prefix(2);
+  }
   // "folder/" names the folder, as it would for the file system.
   while (path.size() > 1 && isSeparator(path.back())) path.remove_suffix(1);
   if (path.size() == 1 && isSeparator(path[0])) return std::string(path);

@@ -18,8 +18,8 @@ Failure checkPresetKeyForFileName(std::string_view presetKey);
 // never equals the input's.
 std::string outputPath(std::string_view inputPath, std::string_view presetKey);
 
-// The last element of `path`, for messages. "/" and "\" both separate (the same text may
-// name a Windows path) and a drive prefix such as "C:" is dropped.
+// The last element of `path`, for messages. On Windows "/" and "\" both separate and a
+// drive prefix such as "C:" is dropped; elsewhere only "/" separates.
 std::string lastPathElement(std::string_view path);
 
 }  // namespace qv7

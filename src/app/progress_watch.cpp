@@ -34,7 +34,12 @@ ProgressWatch::~ProgressWatch() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ProgressWatch::setWaiting(bool waiting) { waiting_.store(waiting); }
+void ProgressWatch::setWaiting(bool waiting, int ahead) {
+  ahead_.store(ahead);
+  waiting_.store(waiting);
+}
+
+void ProgressWatch::endCancel() { cancelEnded_.store(true); }
 
 // The window lives on this thread only: opened, fed and closed here.
 void ProgressWatch::run() {
@@ -42,20 +47,28 @@ void ProgressWatch::run() {
   if (wake_.wait_for(lock, kQuietStart, [this] { return done_; })) return;
   lock.unlock();
   const bool waiting = waiting_.load();
-  std::unique_ptr<ProgressWindow> window =
-      openProgressWindow(std::string(messageBoxTitle), waiting ? waitingText : text_);
+  std::unique_ptr<ProgressWindow> window = openProgressWindow(
+      std::string(messageBoxTitle), waiting ? waitingText(text_) : text_, ahead_.load());
   if (!window) return;
   bool saysWaiting = waiting;
+  bool offersCancel = true;
   lock.lock();
   while (!done_) {
     lock.unlock();
+    if (offersCancel && cancelEnded_.load()) {
+      offersCancel = false;
+      window->endCancel();
+    }
+    // A window the desktop would not show, or that went on its own, is no cancel: the
+    // master goes on without one. Nor is a press that comes too late to stop anything.
+    if (window->refused()) break;
     if (window->cancelled()) {
-      progress_.cancel();
+      if (!cancelEnded_.load()) progress_.cancel();
       break;
     }
     if (waiting_.load() != saysWaiting) {
       saysWaiting = !saysWaiting;
-      window->setText(saysWaiting ? waitingText : text_);
+      window->setText(saysWaiting ? waitingText(text_) : text_);
     }
     window->show(figure_.load());
     lock.lock();

@@ -28,9 +28,13 @@ class ProgressWatch {
   // cancels it.
   const Progress& progress() const { return progress_; }
 
-  // While waiting is on, the window says so ("En espera: otro máster en curso") instead of
-  // the file name and preset.
-  void setWaiting(bool waiting);
+  // While waiting is on, the window says so, with the file name and preset. `ahead` counts
+  // the masters before this one, so that its window can stand clear of theirs.
+  void setWaiting(bool waiting, int ahead = 0);
+
+  // The job is past its last moment to stop: the window's cancel is offered no more, and a
+  // late press of it changes nothing.
+  void endCancel();
 
  private:
   void run();
@@ -38,6 +42,8 @@ class ProgressWatch {
   std::string text_;
   std::atomic<double> figure_{0};
   std::atomic<bool> waiting_{false};
+  std::atomic<int> ahead_{0};
+  std::atomic<bool> cancelEnded_{false};
   Progress progress_;
   std::mutex mu_;
   std::condition_variable wake_;

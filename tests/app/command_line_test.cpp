@@ -8,8 +8,35 @@
 namespace qv7 {
 namespace {
 
-Launch file(std::string path, std::string key) { return Launch{std::move(path), std::move(key)}; }
-Launch service(bool background, bool stop) { return Launch{"", "", background, stop}; }
+using Kind = Launch::Kind;
+
+Launch files(std::vector<FileJob> jobs) {
+  Launch l;
+  l.kind = Kind::files;
+  l.files = std::move(jobs);
+  return l;
+}
+// A file named with "--file", taken whatever its name.
+Launch file(std::string path, std::string key) {
+  return files({{std::move(path), std::move(key), true}});
+}
+// Files dropped on the program, each with club.
+Launch dropped(std::vector<std::string> paths) {
+  std::vector<FileJob> jobs;
+  for (auto& p : paths) jobs.push_back({std::move(p), "club", false});
+  return files(std::move(jobs));
+}
+Launch service(bool background, bool stop) {
+  Launch l;
+  l.background = background;
+  l.stop = stop;
+  return l;
+}
+Launch only(Kind kind) {
+  Launch l;
+  l.kind = kind;
+  return l;
+}
 
 std::string show(const std::vector<std::string>& args) {
   std::string s;
@@ -17,59 +44,89 @@ std::string show(const std::vector<std::string>& args) {
   return s;
 }
 
-TEST(CommandLine, ChoosesFileOrServiceMode) {
+TEST(CommandLine, ChoosesFilesServiceOrAText) {
   const struct {
     std::vector<std::string> args;
     Launch want;
   } cases[] = {
-      // A dropped file: exactly one argument ending in .wav in any case, kept as typed.
-      {{"Tema.WAV"}, file("Tema.WAV", "club")},
-      {{"/home/ana/M\u00fasica/tema.wav"}, file("/home/ana/M\u00fasica/tema.wav", "club")},
-      {{"C:\\M\u00fasica\\mix.Wav"}, file("C:\\M\u00fasica\\mix.Wav", "club")},
-      {{".wav"}, file(".wav", "club")},
-      {{".WAV"}, file(".WAV", "club")},
-      {{"wav"}, service(false, false)},
-      {{"tema.wav "}, service(false, false)},
-      {{"tema.mp3"}, service(false, false)},
-      {{"tema.wave"}, service(false, false)},
-      // Several dropped files: only "--file" selects file mode with more than one argument.
-      {{"a.wav", "b.wav"}, service(false, false)},
-      {{"-b", "a.wav"}, service(true, false)},
+      // Dropped files, kept as typed, in the order given; each is checked for ".wav" later.
+      {{"Tema.WAV"}, dropped({"Tema.WAV"})},
+      {{"/home/ana/M\u00fasica/tema.wav"}, dropped({"/home/ana/M\u00fasica/tema.wav"})},
+      {{"C:\\M\u00fasica\\mix.Wav"}, dropped({"C:\\M\u00fasica\\mix.Wav"})},
+      {{".wav"}, dropped({".wav"})},
+      {{"tema.mp3"}, dropped({"tema.mp3"})},
+      {{"wav"}, dropped({"wav"})},
+      {{"a.wav", "b.wav", "c.wav"}, dropped({"a.wav", "b.wav", "c.wav"})},
+      {{"b.wav", "a.wav"}, dropped({"b.wav", "a.wav"})},
+      {{"song.wav", "loud"}, dropped({"song.wav", "loud"})},
+      {{"--", "-take.wav", "--stop"}, dropped({"-take.wav", "--stop"})},
+      {{"a.wav", "--", "-b.wav"}, dropped({"a.wav", "-b.wav"})},
       // "--file" and its path; the third argument is the key whatever it looks like.
       {{"--file", "x.wav"}, file("x.wav", "club")},
       {{"--file", "x.mp3"}, file("x.mp3", "club")},
       {{"--file", "x.wav", "stream"}, file("x.wav", "stream")},
       {{"--file", "x.wav", "Loud"}, file("x.wav", "Loud")},
       {{"--file", "x.wav", "--background"}, file("x.wav", "--background")},
-      {{"--file", "x.wav", "--stop"}, file("x.wav", "--stop")},
       {{"--file", "x.wav", ""}, file("x.wav", "")},
-      {{"--file", "x.wav", "loud", "--background", "-b"}, file("x.wav", "loud")},
       {{"--file", "--stop"}, file("--stop", "club")},
-      // "--file" is matched exactly.
-      {{"--FILE", "x.wav"}, service(false, false)},
-      {{"-file", "x.wav"}, service(false, false)},
-      // "--file" without a usable path is service mode, and the scan sees every argument.
-      {{"--file"}, service(false, false)},
-      {{"--file", ""}, service(false, false)},
-      {{"--file", "", "--background"}, service(true, false)},
-      {{"--file", "", "club", "--stop"}, service(false, true)},
-      // Service mode flags: anywhere, repeated, both at once; exact and case-sensitive.
+      // The service: no argument, or its options only, anywhere, repeated, both at once.
       {{}, service(false, false)},
-      {{""}, service(false, false)},
       {{"--background"}, service(true, false)},
       {{"-b"}, service(true, false)},
       {{"--stop"}, service(false, true)},
       {{"--stop", "-b"}, service(true, true)},
-      {{"x", "--background", "y", "--stop", "--stop", "-b"}, service(true, true)},
-      {{"--Background", "-B", "--STOP", "--stop=1", "-background"}, service(false, false)},
-      {{"--file", "--background"}, file("--background", "club")},
+      {{"--background", "--stop", "--stop", "-b"}, service(true, true)},
+      // Texts to print.
+      {{"--help"}, only(Kind::help)},
+      {{"-h"}, only(Kind::help)},
+      {{"--version"}, only(Kind::version)},
   };
   for (const auto& c : cases) {
     const Launch got = parseCommandLine(c.args);
-    EXPECT_EQ(got, c.want) << show(c.args) << " gave path=[" << got.path << "] key=["
-                           << got.presetKey << "] background=" << got.background
-                           << " stop=" << got.stop;
-    EXPECT_EQ(got.fileMode(), !c.want.path.empty()) << show(c.args);
+    EXPECT_EQ(got, c.want) << show(c.args) << " gave kind=" << static_cast<int>(got.kind)
+                           << " files=" << got.files.size() << " background=" << got.background
+                           << " stop=" << got.stop << " problem=" << got.problem;
+  }
+}
+
+// A mistyped command line is told, never taken for the service (which would open the
+// browser) nor for a master.
+TEST(CommandLine, AMistypedCommandLineIsAMisuse) {
+  const std::vector<std::string> cases[] = {
+      {"--file"},
+      {"--file", ""},
+      {"--file", "x.wav", "loud", "--background"},
+      {"--FILE", "x.wav"},
+      {"-file", "x.wav"},
+      {"--Background"},
+      {"-B"},
+      {"--stop=1"},
+      {"-x"},
+      {"--help", "x.wav"},
+      {"--version", "--stop"},
+      {"-b", "a.wav"},
+      {"a.wav", "--stop"},
+      {"a.wav", "-v"},
+      {""},
+      {"a.wav", ""},
+      {"--"},
+  };
+  for (const auto& args : cases) {
+    const Launch got = parseCommandLine(args);
+    EXPECT_EQ(got.kind, Kind::misuse) << show(args);
+    EXPECT_FALSE(got.problem.empty()) << show(args);
+    EXPECT_TRUE(got.files.empty()) << show(args);
+  }
+  EXPECT_EQ(parseCommandLine(std::vector<std::string>{"-x"}).problem,
+            "opci\u00f3n desconocida \u201c-x\u201d");
+}
+
+TEST(CommandLine, DroppedFilesMustEndInWav) {
+  for (const char* yes : {"a.wav", "A.WAV", "x.Wav", ".wav", "C:\\M\u00fasica\\t.wAV"}) {
+    EXPECT_TRUE(endsInWav(yes)) << yes;
+  }
+  for (const char* no : {"wav", "a.wav ", "a.mp3", "a.wave", "", "a.wa"}) {
+    EXPECT_FALSE(endsInWav(no)) << no;
   }
 }
 

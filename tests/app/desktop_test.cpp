@@ -8,6 +8,8 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -83,8 +85,9 @@ class Desktop : public ::testing::Test {
   void TearDown() override { ::close(leaked_); }
 
   // A stand-in program that records its arguments and whether it sees our descriptor, then
-  // exits with `status`.
-  void standIn(const std::string& name, int status) const {
+  // says `complaint` on standard error (if any) and exits with `status`; as "signals" it
+  // records the signals it starts with ignored and blocked instead.
+  void standIn(const std::string& name, int status, const std::string& complaint = "") const {
     const fs::path script = dir_ / "bin" / name;
     const std::string log = (dir_ / (name + ".args")).string();
     std::ofstream(script) << "#!/bin/sh\n"
@@ -93,7 +96,10 @@ class Desktop : public ::testing::Test {
                           << " ]; then leak=yes; else leak=no; fi\n"
                           << "printf '%s\\0' \"$@\" \"leak=$leak\" > '" << log << ".tmp'\n"
                           << "mv '" << log << ".tmp' '" << log << "'\n"
-                          << "exit " << status << "\n";
+                          << "grep -E '^Sig(Ign|Blk)' /proc/$$/status > '" << dir_.string()
+                          << "/signals'\n"
+                          << (complaint.empty() ? "" : "echo '" + complaint + "' >&2\n") << "exit "
+                          << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
   }
 
@@ -149,15 +155,65 @@ TEST_F(Desktop, WithADisplayTheDialogShowsTheTextAsGiven) {
   }
 }
 
-TEST_F(Desktop, ADialogNotConfirmedFallsBackToStandardError) {
+TEST_F(Desktop, ADialogThatCouldNotBeShownFallsBackToStandardError) {
   ::setenv("DISPLAY", ":98", 1);
-  // zenity ends with 1 when it cannot open the display, as when its box is closed.
-  standIn("zenity", 1);
+  // zenity ends with 1 when it cannot open the display, as when its box is closed; only
+  // GTK's complaint tells the two apart.
+  standIn("zenity", 1, "(zenity:1234): Gtk-WARNING **: 23:58:30.574: cannot open display: :98");
   EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "T\n\ntexto\n");
   EXPECT_FALSE(recorded("zenity").empty());
-  // No zenity at all.
+  // A crash is no answer either.
+  standIn("zenity", 134);
+  EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "T\n\ntexto\n");
+  // The box closed by its close box or Esc: seen, and not repeated.
+  standIn("zenity", 1, "Gtk-Message: 00:00:00.000: GtkDialog mapped without a transient parent.");
+  EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "");
+  // No zenity at all, nor a notification.
   fs::remove(dir_ / "bin" / "zenity");
   EXPECT_EQ(stderrOf([] { messageBox("T", "texto", true); }), "T\n\ntexto\n");
+}
+
+// Without zenity (only recommended by the package), a desktop notification tells the user
+// who started the program from the desktop, with no terminal to read standard error.
+TEST_F(Desktop, WithoutZenityADesktopNotificationTellsTheUser) {
+  ::setenv("DISPLAY", ":98", 1);
+  standIn("notify-send", 0);
+  EXPECT_EQ(stderrOf([] { messageBox("QV7 Render Engine", "No se pudo masterizar:\n\nx", true); }),
+            "");
+  EXPECT_EQ(
+      recorded("notify-send"),
+      (std::vector<std::string>{"--app-name=QV7 Render Engine", "--urgency=critical",
+                                "QV7 Render Engine", "No se pudo masterizar:\n\nx", "leak=no"}));
+  // A notification that could not be shown (no notification service): standard error.
+  standIn("notify-send", 1);
+  EXPECT_EQ(stderrOf([] { messageBox("T", "texto", false); }), "T\n\ntexto\n");
+}
+
+// This program ignores SIGPIPE for itself; the programs it starts begin as any other, with
+// no signal ignored or blocked (a browser that ignores SIGPIPE misbehaves on closed pipes).
+TEST_F(Desktop, StartedProgramsGetTheDefaultSignalState) {
+  ::setenv("DISPLAY", ":98", 1);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  sigset_t block, saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &block, &saved);
+  standIn("zenity", 0);
+  messageBox("T", "texto", false);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  // Bit n-1 stands for signal n.
+  const std::string signals = readText(dir_ / "signals");
+  const std::size_t blk = signals.find("SigBlk:\t"), ign = signals.find("SigIgn:\t");
+  ASSERT_NE(blk, std::string::npos) << signals;
+  ASSERT_NE(ign, std::string::npos) << signals;
+  const unsigned long long blocked = std::stoull(signals.substr(blk + 8, 16), nullptr, 16);
+  const unsigned long long ignored = std::stoull(signals.substr(ign + 8, 16), nullptr, 16);
+  EXPECT_EQ(blocked, 0u) << signals;
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << signals;
 }
 
 TEST_F(Desktop, TextThatIsNotUTF8IsMadeShowable) {

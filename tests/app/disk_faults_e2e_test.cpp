@@ -127,14 +127,20 @@ TEST_F(DiskFaultsE2E, EveryRefusedWriteOrReadLeavesTheFolderAsItWas) {
 
   struct Case {
     std::string name;
-    std::string message;  // the system's text after the box's prefix
+    std::string message;  // the text after the box's prefix
     bool asNobody = false;
   };
   const Case cases[] = {
-      {"read-only", "Read-only file system"},
-      {"not-writable", "Permission denied", true},
-      {"taken-by-folder", "Is a directory"},
-      {"unreadable-input", "no se puede leer tema.wav: Permission denied", true},
+      {"read-only",
+       "no se puede escribir tema-qv7-club.wav: el disco o la carpeta es de solo lectura "
+       "(Read-only file system)"},
+      {"not-writable",
+       "no se puede escribir tema-qv7-club.wav: no hay permiso para hacerlo (Permission denied)",
+       true},
+      {"taken-by-folder",
+       "no se puede escribir tema-qv7-club.wav: es una carpeta (Is a directory)"},
+      {"unreadable-input",
+       "no se puede leer tema.wav: no hay permiso para hacerlo (Permission denied)", true},
   };
   std::string skipped;
   for (const Case& c : cases) {
@@ -188,7 +194,8 @@ TEST_F(DiskFaultsE2E, AFullDiskKeepsTheEarlierResultAndFreesItsSpace) {
 
   const test::ProcessResult r = run("disk/tema.wav");
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_EQ(r.err, errorBox("No space left on device"));
+  EXPECT_EQ(r.err, errorBox("no se puede escribir tema-qv7-club.wav: no queda espacio en el disco "
+                            "(No space left on device)"));
   EXPECT_EQ(snapshot(disk), before);
 
   // Once there is room the same run succeeds: the failed attempt left no space taken.

@@ -64,6 +64,15 @@ class FileIO : public ::testing::Test {
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+#ifndef _WIN32
+// The bits a new file gets under the umask this test runs with.
+unsigned newFileBits() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666u & ~mask;
+}
+#endif
+
 // The system's text for a failure: the C library's on POSIX. Windows words it in the user's
 // language, so there the text only has to be the system's own: present, with no line break
 // left at its end and not the fallback for a code without text.
@@ -173,9 +182,9 @@ TEST_F(FileIO, ReadFailuresCarryTheSystemText) {
   const struct {
     std::string path, message;
   } cases[] = {
-      {path("missing.wav"), "No such file or directory"},
-      {path("folder.wav"), "Is a directory"},
-      {path("missing/x.wav"), "No such file or directory"},
+      {path("missing.wav"), "no existe (No such file or directory)"},
+      {path("folder.wav"), "es una carpeta (Is a directory)"},
+      {path("missing/x.wav"), "no existe (No such file or directory)"},
   };
   for (const auto& c : cases) {
     const auto got = readWholeFile(c.path);
@@ -184,18 +193,27 @@ TEST_F(FileIO, ReadFailuresCarryTheSystemText) {
   }
 }
 
-TEST_F(FileIO, WritesANewFileWithMode0644WhateverTheUmask) {
+TEST_F(FileIO, WritesANewFileWithTheBitsTheUmaskLeavesWithinTheLimit) {
 #ifdef _WIN32
   GTEST_SKIP() << "permission bits and the umask are POSIX; Windows files take the folder's ACL";
 #else
-  const mode_t old = ::umask(077);
+  // The umask is read once per process: this one is what the test runs with.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const unsigned limit : {0666u, 0644u, 0600u, 0640u}) {
+    fs::remove(path("out.wav"));
+    Result<OutputFile> out = OutputFile::create(path("out.wav"), limit);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_FALSE(out.value().fill(3, [](const FileSink& put) { return put(bytesOf("abc")); }));
+    ASSERT_FALSE(out.value().commit());
+    struct stat st {};
+    ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask & limit) << limit;
+  }
+  fs::remove(path("out.wav"));
   const Failure failed = writeWholeFile(path("out.wav"), bytesOf("new content"));
-  ::umask(old);
   ASSERT_FALSE(failed) << failed->message;
   EXPECT_EQ(get(path("out.wav")), "new content");
-  struct stat st {};
-  ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
 #endif
 }
@@ -210,7 +228,7 @@ TEST_F(FileIO, ReplacesAnExistingFileWhole) {
 #ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, newFileBits());
 #endif
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
 }
@@ -232,8 +250,8 @@ TEST_F(FileIO, AFailedWriteLeavesNothingBehind) {
   const struct {
     std::string path, message;
   } cases[] = {
-      {path("taken.wav"), "Is a directory"},
-      {path("missing/out.wav"), "No such file or directory"},
+      {path("taken.wav"), "es una carpeta (Is a directory)"},
+      {path("missing/out.wav"), "no existe (No such file or directory)"},
   };
   for (const auto& c : cases) {
     const Failure failed = writeWholeFile(c.path, bytesOf("data"));
@@ -261,7 +279,7 @@ TEST_F(FileIO, AWriteCutShortKeepsTheEarlierFile) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->message, "File too large");
+  EXPECT_EQ(failed->message, "el archivo es demasiado grande para ese disco (File too large)");
   EXPECT_EQ(get(path("out.wav")), "earlier result");
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
 #endif
@@ -299,7 +317,7 @@ TEST_F(FileIO, WritesAFileGivenInPieces) {
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, newFileBits());
 #endif
     ASSERT_EQ(shares.size(), pieces.size());
     for (std::size_t k = 1; k < shares.size(); ++k) EXPECT_GE(shares[k], shares[k - 1]);
@@ -378,8 +396,8 @@ TEST_F(FileIO, APieceThatCannotBeWrittenStopsTheProducer) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->message, "File too large");
-  EXPECT_EQ(seen, "File too large");
+  EXPECT_EQ(failed->message, "el archivo es demasiado grande para ese disco (File too large)");
+  EXPECT_EQ(seen, "el archivo es demasiado grande para ese disco (File too large)");
   EXPECT_EQ(handed, 3);
   EXPECT_EQ(get(path("out.wav")), "earlier result");
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
@@ -424,7 +442,7 @@ TEST_F(FileIO, AFileThatCannotBeNamedIsCopiedUnderANewName) {
   EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
   struct stat st {};
   ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, newFileBits());
 #endif
 }
 

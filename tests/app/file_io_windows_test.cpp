@@ -139,6 +139,38 @@ TEST_F(WindowsFileIO, WritingIntoAMissingFolderFailsWithTheSystemsText) {
   EXPECT_TRUE(namesIn(dir_).empty());
 }
 
+// A file another program holds open is found when the output is created, before any work,
+// and named as such; while the result is written its temporary is hidden, and the result is
+// an ordinary file.
+TEST_F(WindowsFileIO, TheOutputIsCheckedFirstAndItsTemporaryIsHidden) {
+  const fs::path target = dir_ / L"tema-qv7-club.wav";
+  ASSERT_FALSE(writeWholeFile(utf8(target), bytesOf("earlier result")));
+  const HANDLE holder = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  Result<OutputFile> refused = OutputFile::create(utf8(target));
+  CloseHandle(holder);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("otro programa tiene el archivo abierto (", 0), 0u)
+      << refused.error().message;
+
+  Result<OutputFile> out = OutputFile::create(utf8(target));
+  ASSERT_TRUE(out) << out.error().message;
+  DWORD seen = INVALID_FILE_ATTRIBUTES;
+  ASSERT_FALSE(out.value().fill(3, [&](const FileSink& put) {
+    for (const std::wstring& name : namesIn(dir_)) {
+      if (name.rfind(L".qv7-", 0) == 0) seen = GetFileAttributesW((dir_ / name).wstring().c_str());
+    }
+    return put(bytesOf("new"));
+  }));
+  ASSERT_FALSE(out.value().commit());
+  ASSERT_NE(seen, INVALID_FILE_ATTRIBUTES) << "no temporary beside the target";
+  EXPECT_NE(seen & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(GetFileAttributesW(target.wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(readBack(target), "new");
+  EXPECT_EQ(namesIn(dir_), std::vector<std::wstring>{L"tema-qv7-club.wav"});
+}
+
 }  // namespace
 }  // namespace qv7
 #endif

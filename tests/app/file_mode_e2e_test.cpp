@@ -90,18 +90,21 @@ class FileModeE2E : public ::testing::Test {
 
   // The success box must show this preset and file name and these measurements; the
   // processing time varies and is only checked for its form.
+  // `note` is the line that tells a typed key the table does not have (empty: none).
   static void expectSuccessBox(const std::string& err, const std::string& shownKey,
                                const std::string& outputName, const std::string& lufs,
-                               const std::string& truePeak) {
-    const std::string head = title + "\n\nMaster " + shownKey + " terminado\n\n" + outputName +
-                             "\n\n" + lufs + " LUFS \u00b7 " + truePeak + " dBTP \u00b7 ";
+                               const std::string& truePeak, const std::string& note = "") {
+    const std::string head = title + "\n\nMaster " + shownKey + " terminado\n\n" +
+                             (note.empty() ? "" : note + "\n\n") + outputName + "\n\n" + lufs +
+                             " LUFS \u00b7 " + truePeak + " dBTP \u00b7 ";
     ASSERT_EQ(err.substr(0, head.size()), head) << err;
     EXPECT_TRUE(isSecondsLine(err.substr(head.size()))) << err;
   }
   static void expectSuccessBox(const std::string& err, const std::string& shownKey,
-                               const std::string& outputName, const Report& report) {
+                               const std::string& outputName, const Report& report,
+                               const std::string& note = "") {
     expectSuccessBox(err, shownKey, outputName, fixed("%.2f", report.LUFS),
-                     fixed("%.2f", report.TruePeak));
+                     fixed("%.2f", report.TruePeak), note);
   }
 
   const test::ScratchDir scratch_{"qv7-filemode"};
@@ -129,6 +132,7 @@ TEST_F(FileModeE2E, EachWayOfStartingMastersTheFileBesideIt) {
     std::string inputName;
     std::vector<std::string> args;
     std::string keyGiven, shownKey, outputName;
+    std::string note;  // for a key the table does not have: the box names the preset used
   } cases[] = {
       // A dropped file, any case of ".wav", the name kept as it was.
       {"Tema.WAV", {"Tema.WAV"}, "club", "CLUB", "Tema-qv7-club.wav"},
@@ -139,21 +143,34 @@ TEST_F(FileModeE2E, EachWayOfStartingMastersTheFileBesideIt) {
        "club",
        "CLUB",
        "tema-qv7-club.wav"},
-      // "--file" with and without a key; the key is passed on as typed.
+      // "--file" with and without a key; the key is passed on as typed and names the file,
+      // while the box names the preset that made the master.
       {"x.wav", {"--file", "x.wav"}, "club", "CLUB", "x-qv7-club.wav"},
       {"x.wav", {"--file", "x.wav", "stream"}, "stream", "STREAM", "x-qv7-stream.wav"},
-      {"x.wav", {"--file", "x.wav", "Loud"}, "Loud", "LOUD", "x-qv7-Loud.wav"},
+      {"x.wav",
+       {"--file", "x.wav", "Loud"},
+       "Loud",
+       "CLUB",
+       "x-qv7-Loud.wav",
+       "\u201cLoud\u201d no es un preset: se ha usado CLUB."},
+      {"x.wav",
+       {"--file", "x.wav", "STREAMING"},
+       "STREAMING",
+       "CLUB",
+       "x-qv7-STREAMING.wav",
+       "\u201cSTREAMING\u201d no es un preset: se ha usado CLUB."},
       {"x.wav",
        {"--file", "x.wav", "--background"},
        "--background",
-       "--BACKGROUND",
-       "x-qv7---background.wav"},
-      {"x.wav", {"--file", "x.wav", ""}, "", "", "x-qv7-.wav"},
+       "CLUB",
+       "x-qv7---background.wav",
+       "\u201c--background\u201d no es un preset: se ha usado CLUB."},
       {"x.wav",
-       {"--file", "x.wav", "din\u00e1mico", "--stop"},
-       "din\u00e1mico",
-       "DIN\u00c1MICO",
-       "x-qv7-din\u00e1mico.wav"},
+       {"--file", "x.wav", ""},
+       "",
+       "CLUB",
+       "x-qv7-.wav",
+       "\u201c\u201d no es un preset: se ha usado CLUB."},
       // "--file" takes any name, not only .wav.
       {"take3", {"--file", "take3", "dynamic"}, "dynamic", "DYNAMIC", "take3-qv7-dynamic.wav"},
   };
@@ -167,7 +184,7 @@ TEST_F(FileModeE2E, EachWayOfStartingMastersTheFileBesideIt) {
     const test::ProcessResult r = run(c.args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    expectSuccessBox(r.err, c.shownKey, c.outputName, want.report);
+    expectSuccessBox(r.err, c.shownKey, c.outputName, want.report, c.note);
 
     const fs::path output = dir_ / fs::path(c.inputName).parent_path() / c.outputName;
     EXPECT_EQ(readBytes(output), want.file);
@@ -221,15 +238,31 @@ TEST_F(FileModeE2E, FailuresShowTheErrorBoxExitOneAndWriteNothing) {
     Bytes content;  // empty: no input file
     std::string error;
   } cases[] = {
-      {"missing", {"nada.wav"}, {}, "no se puede leer nada.wav: No such file or directory"},
+      // Every text names the file, in Spanish, the system's words only in brackets.
+      {"missing",
+       {"nada.wav"},
+       {},
+       "no se puede leer nada.wav: no existe (No such file or directory)"},
       {"missing by full path",
        {"--file", (dir_ / "M\u00fasica/nada.wav").string()},
        {},
-       "no se puede leer nada.wav: No such file or directory"},
-      {"a folder", {"--file", "."}, {}, "no se puede leer .: Is a directory"},
-      {"text", {"--file", "notas.txt"}, Bytes(text.begin(), text.end()), "no es un archivo WAV"},
-      {"8-bit", {"ocho.wav"}, eightBit, "formato WAV no soportado (tag 1, 8 bit)"},
-      {"too short", {"corto.wav"}, Bytes(43, 0), "no es un archivo WAV"},
+       "no se puede leer nada.wav: no existe (No such file or directory)"},
+      {"a folder", {"--file", "."}, {}, "no se puede leer .: es una carpeta, no un archivo"},
+      {"a device",
+       {"--file", "/dev/null"},
+       {},
+       "no se puede leer null: es un dispositivo, no un archivo"},
+      {"text",
+       {"--file", "notas.txt"},
+       Bytes(text.begin(), text.end()),
+       "notas.txt: no es un archivo WAV"},
+      {"8-bit", {"ocho.wav"}, eightBit, "ocho.wav: formato WAV no soportado (tag 1, 8 bit)"},
+      {"too short", {"corto.wav"}, Bytes(43, 0), "corto.wav: no es un archivo WAV"},
+      // Dropped, a file must end in ".wav": refused by its name, unread.
+      {"dropped text",
+       {"notas.txt"},
+       Bytes(text.begin(), text.end()),
+       "notas.txt: no es un archivo WAV"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,9 +305,147 @@ TEST_F(FileModeE2E, AResultThatCannotBeWrittenLeavesNoFileBehind) {
   fs::create_directory(dir_ / "tema-qv7-club.wav");
   const test::ProcessResult r = run({"tema.wav"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, title + "\n\nNo se pudo masterizar:\n\nIs a directory\n");
+  EXPECT_EQ(r.err, title +
+                       "\n\nNo se pudo masterizar:\n\nno se puede escribir tema-qv7-club.wav: es "
+                       "una carpeta (Is a directory)\n");
   EXPECT_EQ(files(), std::vector<std::string>{"tema.wav"});
   EXPECT_TRUE(fs::is_empty(dir_ / "tema-qv7-club.wav"));
+}
+
+TEST_F(FileModeE2E, SeveralFilesAreMasteredInTheOrderGivenAndANonWavGetsItsOwnBox) {
+  const Bytes input = musicWAV();
+  put("b.wav", input);
+  put("a.wav", input);
+  put("notas.txt", Bytes(100, 'x'));
+  const test::ProcessResult r = run({"b.wav", "notas.txt", "a.wav"});
+  EXPECT_EQ(r.exitCode, 1) << "one of them failed";
+  EXPECT_EQ(r.out, "");
+  // The boxes come one after another, in the order of the arguments.
+  const std::size_t first = r.err.find("b-qv7-club.wav");
+  const std::size_t refused =
+      r.err.find("No se pudo masterizar:\n\nnotas.txt: no es un archivo WAV\n");
+  const std::size_t last = r.err.find("a-qv7-club.wav");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  ASSERT_NE(refused, std::string::npos) << r.err;
+  ASSERT_NE(last, std::string::npos) << r.err;
+  EXPECT_LT(first, refused);
+  EXPECT_LT(refused, last);
+  const Bytes want = expectedFor(input, "club").file;
+  EXPECT_EQ(readBytes(dir_ / "a-qv7-club.wav"), want);
+  EXPECT_EQ(readBytes(dir_ / "b-qv7-club.wav"), want);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a-qv7-club.wav", "a.wav", "b-qv7-club.wav", "b.wav",
+                                               "notas.txt"}));
+}
+
+// Help and version print and end; a mistyped command line says what is wrong on standard
+// error with status 2, and starts neither the service (no port, no browser) nor a master.
+TEST_F(FileModeE2E, TextsAndMistypedCommandLines) {
+  put("song.wav", musicWAV());
+  for (const std::string arg : {"--help", "-h"}) {
+    const test::ProcessResult r = run({arg});
+    EXPECT_EQ(r.exitCode, 0) << arg;
+    EXPECT_EQ(r.out.rfind("Uso:\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--file ARCHIVO.wav [PRESET]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const test::ProcessResult v = run({"--version"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out.rfind("QV7 Render Engine ", 0), 0u) << v.out;
+  EXPECT_EQ(v.err, "");
+
+  const std::vector<std::string> mistyped[] = {{"--verbose"},
+                                               {"-x"},
+                                               {"song.wav", "--stop"},
+                                               {"-b", "song.wav"},
+                                               {"--file", "song.wav", "loud", "extra"},
+                                               {"--file"},
+                                               {"--help", "song.wav"}};
+  for (const auto& args : mistyped) {
+    const test::ProcessResult r = run(args);
+    EXPECT_EQ(r.exitCode, 2) << args[0] << " " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("qv7-render-engine: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nUso:\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{"song.wav"}) << "no master was made";
+}
+
+// A named pipe or a device named like a WAV is refused at once: its open would wait for a
+// writer, or its reading never end, and the process would keep its turn meanwhile.
+TEST_F(FileModeE2E, OnlyRegularFilesAreMasteredAndOthersAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "tuberia.wav").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "carpeta.wav");
+  fs::create_symlink("/dev/zero", dir_ / "cero.wav");
+  const struct {
+    std::string arg, error;
+  } cases[] = {
+      {"tuberia.wav",
+       "no se puede leer tuberia.wav: es una tuber\u00eda o un socket, no un archivo"},
+      {"carpeta.wav", "no se puede leer carpeta.wav: es una carpeta, no un archivo"},
+      {"cero.wav", "no se puede leer cero.wav: es un dispositivo, no un archivo"},
+  };
+  for (const auto& c : cases) {
+    const test::ProcessResult r = run({c.arg});
+    EXPECT_FALSE(r.timedOut) << c.arg << " kept the program waiting";
+    EXPECT_EQ(r.exitCode, 1) << c.arg;
+    EXPECT_EQ(r.err, title + "\n\nNo se pudo masterizar:\n\n" + c.error + "\n");
+  }
+  // A link to a regular file is that file.
+  put("real.wav", musicWAV());
+  fs::create_symlink("real.wav", dir_ / "enlace.wav");
+  const test::ProcessResult r = run({"enlace.wav"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "enlace-qv7-club.wav"));
+}
+
+// A result gets the bits a new file gets under the user's umask, and never more than the
+// input's: a private recording stays private, also when it replaces an earlier result.
+TEST_F(FileModeE2E, TheResultTakesTheUmaskAndNeverMoreThanTheInputsPermissions) {
+  const struct {
+    mode_t umask, input, want;
+  } cases[] = {
+      {022, 0644, 0644}, {077, 0644, 0600}, {027, 0644, 0640},
+      {022, 0600, 0600}, {002, 0664, 0664}, {022, 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + " input " + std::to_string(c.input));
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    put("tema.wav", musicWAV());
+    ::chmod((dir_ / "tema.wav").c_str(), c.input);
+    put("tema-qv7-club.wav", Bytes(10, 'x'));
+    ::chmod((dir_ / "tema-qv7-club.wav").c_str(), 0644);
+    const mode_t old = ::umask(c.umask);  // the child inherits it
+    const test::ProcessResult r = run({"tema.wav"});
+    ::umask(old);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "tema-qv7-club.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
+// A result that cannot be written is found before the input is even read: here the input is
+// no WAV at all, and the box tells of the output, naming it.
+TEST_F(FileModeE2E, WriteProblemsAreFoundBeforeTheMasterAndNameTheOutput) {
+  const std::string stem(246, 'n');
+  const struct {
+    std::string input, error;
+  } cases[] = {
+      {"tema.wav", "no se puede escribir tema-qv7-club.wav: es una carpeta (Is a directory)"},
+      {stem + ".wav", "no se puede escribir " + stem +
+                          "-qv7-club.wav: el nombre es demasiado largo (File name too long)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    put(c.input, Bytes(100, 'x'));
+    fs::create_directory(dir_ / "tema-qv7-club.wav");
+    const test::ProcessResult r = run({c.input});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, title + "\n\nNo se pudo masterizar:\n\n" + c.error + "\n");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // its turn opens its input, and its turn ends with its output appearing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/master_turn.h"
 #include "support/eventually.h"
 #include "support/process.h"
+#include "support/saved_environment.h"
 #include "support/scratch_dir.h"
 #include "support/test_signals.h"
 #include "support/wav_fixture.h"
@@ -172,6 +176,43 @@ TEST_F(MasterTurnE2E, AProcessKilledWhileMasteringDoesNotHoldUpTheNext) {
   EXPECT_EQ(result->exitCode, 0) << result->err;
   EXPECT_TRUE(fs::exists(music_ / "corta-qv7-club.wav"));
   EXPECT_FALSE(fs::exists(music_ / "larga-qv7-club.wav"));
+}
+
+// Masters that wait take their turns in the order they were started, whatever order the
+// system would wake them in: here each is started once the one before it waits, while the
+// test itself holds the turn.
+TEST_F(MasterTurnE2E, WaitingMastersGoInTheOrderTheyWereStarted) {
+  const std::vector<std::string> names{"d.wav", "b.wav", "e.wav", "a.wav", "c.wav"};
+  for (const auto& name : names) put(name, 0.5);
+  FolderWatch watch(music_);
+  const test::SavedEnvironment saved{"XDG_RUNTIME_DIR"};
+  ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  std::optional<MasterTurn> held(MasterTurn::take());
+  ASSERT_TRUE(held->locked());
+
+  std::vector<std::unique_ptr<test::Process>> processes;
+  for (const auto& name : names) {
+    processes.push_back(start(name));
+    ASSERT_TRUE(test::eventually([&] { return waitingForALock(processes.back()->pid()); }, 30s))
+        << name << " did not wait for its turn";
+  }
+  held.reset();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto result = processes[i]->wait(3min);
+    ASSERT_TRUE(result.has_value()) << names[i] << " did not finish";
+    EXPECT_EQ(result->exitCode, 0) << names[i] << ": " << result->err;
+  }
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const std::string before = names[i - 1].substr(0, 1) + "-qv7-club.wav";
+    const std::string after = names[i].substr(0, 1) + "-qv7-club.wav";
+    EXPECT_LT(watch.appeared(before), watch.appeared(after)) << before << " after " << after;
+  }
+  // Nothing of the queue is left behind but the lock and the counter.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(runtime_)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"qv7-render-engine-master.lock", "qv7-render-engine-queue"}));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class MasterTurnTest : public ::testing::Test {
 
 TEST_F(MasterTurnTest, AFreeTurnIsTakenWithoutWaiting) {
   int waits = 0;
-  const MasterTurn turn = MasterTurn::take([&] { ++waits; });
+  const MasterTurn turn = MasterTurn::take([&](int) { ++waits; });
   EXPECT_TRUE(turn.locked());
   EXPECT_EQ(waits, 0);
 }
@@ -53,7 +53,7 @@ TEST_F(MasterTurnTest, ASecondTakerWaitsIsToldOnceAndGoesOnWhenTheFirstEnds) {
   std::atomic<int> waits{0};
   std::atomic<bool> taken{false};
   std::thread second([&] {
-    const MasterTurn turn = MasterTurn::take([&] { ++waits; });
+    const MasterTurn turn = MasterTurn::take([&](int) { ++waits; });
     taken = true;
     EXPECT_TRUE(turn.locked());
   });
@@ -69,7 +69,7 @@ TEST_F(MasterTurnTest, ASecondTakerWaitsIsToldOnceAndGoesOnWhenTheFirstEnds) {
 
   // Ended turns leave the next one free.
   int later = 0;
-  const MasterTurn third = MasterTurn::take([&] { ++later; });
+  const MasterTurn third = MasterTurn::take([&](int) { ++later; });
   EXPECT_TRUE(third.locked());
   EXPECT_EQ(later, 0);
 }
@@ -138,7 +138,7 @@ TEST_F(MasterTurnTest, WithoutAnyPrivateFolderTheTurnIsGivenWithoutALock) {
   ::setenv("XDG_CACHE_HOME", "/proc/self", 1);
   EXPECT_EQ(masterTurnFolder(), "");
   int waits = 0;
-  const MasterTurn turn = MasterTurn::take([&] { ++waits; });
+  const MasterTurn turn = MasterTurn::take([&](int) { ++waits; });
   EXPECT_FALSE(turn.locked());
   EXPECT_EQ(waits, 0);
 }

@@ -14,7 +14,13 @@ TEST(OutputPath, StripsTheExtensionAndAddsPresetAndWav) {
   } cases[] = {
       {"C:\\M\u00fasica\\tema.wav", "club", "C:\\M\u00fasica\\tema-qv7-club.wav"},
       {"mix.final.WAV", "stream", "mix.final-qv7-stream.wav"},
+#ifdef _WIN32
       {"D:\\takes.b\\take3", "club", "D:\\takes.b\\take3-qv7-club.wav"},
+#else
+      // "\\" is part of a name here: the last dot starts the extension.
+      {"takes.b\\take3", "club", "takes-qv7-club.wav"},
+      {"AC\\DC live.wav", "club", "AC\\DC live-qv7-club.wav"},
+#endif
       {"/home/ana/takes.b/take3", "club", "/home/ana/takes.b/take3-qv7-club.wav"},
       {".wav", "club", "-qv7-club.wav"},
       {"Tema.WAV", "club", "Tema-qv7-club.wav"},
@@ -61,23 +67,31 @@ TEST(OutputPath, OrdinaryKeysAreTakenAsTyped) {
   }
 }
 
-TEST(LastPathElement, TakesTheNameAfterEitherSeparatorAndDrive) {
+TEST(LastPathElement, TakesTheNameAfterThePlatformsSeparators) {
   const struct {
     std::string in, out;
   } cases[] = {
       {"tema.wav", "tema.wav"},
       {"/home/ana/M\u00fasica/tema.wav", "tema.wav"},
+      {"M\u00fasica/", "M\u00fasica"},
+      {"a/b//", "b"},
+      {"/", "/"},
+#ifdef _WIN32
+      // Windows: either separator, and a drive prefix.
       {"C:\\M\u00fasica\\tema.wav", "tema.wav"},
       {"C:\\M\u00fasica/mezcla\\tema-qv7-club.wav", "tema-qv7-club.wav"},
       {"C:tema.wav", "tema.wav"},
       {"c:/x/y.wav", "y.wav"},
       {"\\\\server\\share\\take.wav", "take.wav"},
-      {"M\u00fasica/", "M\u00fasica"},
-      {"a/b//", "b"},
       {"dir\\", "dir"},
-      {"/", "/"},
       {"\u00e1:b.wav", "\u00e1:b.wav"},  // not a drive letter
       {"1:b.wav", "1:b.wav"},
+#else
+      // Elsewhere "\\" and ":" are characters of a name.
+      {"/home/ana/AC\\DC live.wav", "AC\\DC live.wav"},
+      {"C:take.wav", "C:take.wav"},
+      {"/x/C:\\M\u00fasica\\tema.wav", "C:\\M\u00fasica\\tema.wav"},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(lastPathElement(c.in), c.out) << c.in;
 }

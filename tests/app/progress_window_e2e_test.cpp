@@ -3,20 +3,26 @@
 // gone before the result box, and its Cancel ends the program with status 1, no output file
 // and no box, also while the program is still waiting for its turn behind another master.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/master_turn.h"
 #include "support/eventually.h"
 #include "support/music_mix.h"
 #include "support/process.h"
+#include "support/saved_environment.h"
 #include "support/scratch_dir.h"
 #include "support/wav_fixture.h"
 
@@ -57,7 +63,7 @@ bool inLocks(pid_t pid, bool waiting) {
 // or as soon as it says the program is waiting for its turn (shell case patterns).
 constexpr const char* kNeverCancels = "";
 constexpr const char* kCancelsWhenUnderWay = "[1-9]*";
-constexpr const char* kCancelsWhenWaiting = "'# En espera: otro m\u00e1ster en curso'*";
+constexpr const char* kCancelsWhenWaiting = "'# En espera: '*";
 
 class ProgressWindowE2E : public ::testing::Test {
  protected:
@@ -74,17 +80,29 @@ class ProgressWindowE2E : public ::testing::Test {
   // and "presses Cancelar" (exits 1) at the first line that matches `cancelAt`, if any;
   // otherwise it reads to the end of its input (a stop signal is ignored, so the end of the
   // input is what ends it) and notes when it has gone. As a box it records whether the
-  // progress dialog was still there.
-  void standInZenity(const std::string& cancelAt) const {
+  // progress dialog was still there. With `pressOnRequest` it also "presses Cancelar" once
+  // a file "press" appears, whatever it is fed meanwhile.
+  void standInZenity(const std::string& cancelAt, bool pressOnRequest = false) const {
     const std::string d = dir_.string();
+    // bash's read gives up after a while when nothing comes (status over 128), so that the
+    // request is seen while the program is held still.
+    const std::string pressed =
+        "    [ -e '" + d + "/press' ] && { rm '" + d + "/progress.open'; exit 1; }\n";
     std::ofstream(dir_ / "bin" / "zenity")
-        << "#!/bin/sh\n"
+        << "#!/bin/bash\n"
         << "PATH=/usr/bin:/bin\n"
         << "if [ \"$1\" = --progress ]; then\n"
         << "  trap '' TERM\n"
         << "  printf '%s\\n' \"$@\" > '" << d << "/progress.args'\n"
         << "  touch '" << d << "/progress.open'\n"
-        << "  while IFS= read -r line; do\n"
+        << (pressOnRequest ? "  while :; do\n"
+                             "    IFS= read -r -t 0.05 line; got=$?\n"
+                             "    [ $got -gt 128 ] && { " +
+                                 pressed.substr(4, pressed.size() - 5) +
+                                 "; continue; }\n"
+                                 "    [ $got -ne 0 ] && break\n" +
+                                 pressed
+                           : "  while IFS= read -r line; do\n")
         << "    printf '%s\\n' \"$line\" >> '" << d << "/progress.lines'\n"
         << (cancelAt.empty() ? ""
                              : "    case \"$line\" in " + cancelAt + ") rm '" + d +
@@ -174,17 +192,17 @@ TEST_F(ProgressWindowE2E, CancelWritesNothingShowsNoBoxAndExitsWithOne) {
 
 TEST_F(ProgressWindowE2E, CancelWhileWaitingForTheTurnEndsAtOnceAndTheMasterAheadCarriesOn) {
   standInZenity(kCancelsWhenWaiting);
-  // The master ahead holds the turn for as long as the test wants: its input is a named pipe,
-  // which it opens once it has the turn and reads until the test has written a WAV into it.
-  ASSERT_EQ(::mkfifo((dir_ / "primero.wav").c_str(), 0600), 0);
-  auto ahead = test::Process::start({QV7_BINARY, "--file", "primero.wav", "club"}, options(false));
-  ASSERT_TRUE(test::eventually([&] { return inLocks(ahead->pid(), false); }, 30s))
-      << "the first master did not take the turn";
+  // The master ahead is this test, holding the turn for as long as it wants.
+  const test::SavedEnvironment saved{"XDG_RUNTIME_DIR"};
+  ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  std::optional<MasterTurn> ahead(MasterTurn::take());
+  ASSERT_TRUE(ahead->locked());
 
   auto waiter = test::Process::start({QV7_BINARY, "--file", "largo.wav", "club"}, options(true));
   ASSERT_TRUE(test::eventually([&] { return inLocks(waiter->pid(), true); }, 30s))
       << "the second master did not wait for its turn";
-  // The window comes after about a second and says it waits; the stand-in cancels then.
+  // The window comes after about a second and says it waits, naming its own file; the
+  // stand-in cancels then.
   const auto cancelled = waiter->wait(30s);
   ASSERT_TRUE(cancelled.has_value())
       << "still waiting for the turn after the window was cancelled; its window was fed:\n"
@@ -193,25 +211,137 @@ TEST_F(ProgressWindowE2E, CancelWhileWaitingForTheTurnEndsAtOnceAndTheMasterAhea
   EXPECT_EQ(cancelled->err, "");
   const std::vector<std::string> args = lines(readText(dir_ / "progress.args"));
   ASSERT_GE(args.size(), 3u);
-  EXPECT_EQ(args[2], "--text=En espera: otro m\u00e1ster en curso");
+  EXPECT_EQ(args[2], "--text=En espera: largo.wav \u00b7 CLUB (otro m\u00e1ster en curso)");
   EXPECT_EQ(lines(readText(dir_ / "progress.lines")),
-            (std::vector<std::string>{"0", "# En espera: otro m\u00e1ster en curso \u00b7 0 %"}));
+            (std::vector<std::string>{
+                "0", "# En espera: largo.wav \u00b7 CLUB (otro m\u00e1ster en curso) \u00b7 0 %"}));
   EXPECT_FALSE(fs::exists(dir_ / "box.args"));
-  EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"bin", "largo.wav", "primero.wav",
-                                                       "progress.args", "progress.lines"}));
+  EXPECT_EQ(namesInFolder(),
+            (std::vector<std::string>{"bin", "largo.wav", "progress.args", "progress.lines"}));
 
-  // The master ahead was never disturbed: it still has the turn, and ends as usual.
-  EXPECT_TRUE(inLocks(ahead->pid(), false));
-  {
-    std::ofstream pipe(dir_ / "primero.wav", std::ios::binary);
-    const Bytes wav = fixture::makeWAV16(testing::musicMix(3.0));
-    pipe.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  // The turn ahead was never disturbed, and the cancelled master left no place in the queue:
+  // once the turn is free the next master goes ahead at once.
+  EXPECT_TRUE(ahead->locked());
+  ahead.reset();
+  fs::remove(dir_ / "bin" / "zenity");
+  const test::ProcessResult next =
+      test::runProcess({QV7_BINARY, "--file", "largo.wav", "club"}, options(false));
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_TRUE(fs::exists(dir_ / "largo-qv7-club.wav"));
+}
+
+// Once the result is being written, Cancelar can no longer stop the master: a press then is
+// ignored, and the box and the exit status tell of the result that is on disk. The program
+// is held still while its output file is under way, the window "pressed" meanwhile, and
+// the program let go again.
+TEST_F(ProgressWindowE2E, ACancelWhileTheResultIsWrittenChangesNothing) {
+  const std::string d = dir_.string();
+  // The stand-in also "presses Cancelar" once the test asks, whatever it is fed.
+  standInZenity(kNeverCancels, true);
+  fixture::writeFile(dir_ / "largo-qv7-club.wav", Bytes(1000, 'e'));  // an earlier result
+  auto p = test::Process::start({QV7_BINARY, "--file", "largo.wav", "club"}, options(true));
+  // The output file, unnamed while it is written, among the program's open files: held
+  // still as soon as it has content.
+  const auto writing = [&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(p->pid()) + "/fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.rfind(d + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) {
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && st.st_size > 0) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::eventually(writing, 3min, 1ms)) << "the result was never written";
+  p->sendSignal(SIGSTOP);
+  ASSERT_TRUE(fs::exists(dir_ / "progress.open")) << "no window to press";
+  std::ofstream(dir_ / "press").put('x');
+  ASSERT_TRUE(test::eventually([&] { return !fs::exists(dir_ / "progress.open"); }, 30s));
+  p->sendSignal(SIGCONT);
+  const auto r = p->wait(3min);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exitCode, 0) << r->err;
+  EXPECT_EQ(lines(readText(dir_ / "box.args")).at(0), "--info");
+  // The whole new result (150 s at 44.1 kHz, 24-bit stereo), not the earlier one.
+  EXPECT_EQ(fs::file_size(dir_ / "largo-qv7-club.wav"), 44u + 150u * 44100u * 6u);
+}
+
+// A window the desktop cannot show (a display that is not there, as after a re-attached
+// terminal session or a broken ssh -X) is no cancel: the master goes on without a window,
+// and the box comes on standard error.
+TEST_F(ProgressWindowE2E, AWindowThatCannotBeShownIsNoCancel) {
+  std::ofstream(dir_ / "bin" / "zenity")
+      << "#!/bin/sh\n"
+      << "echo \"(zenity:$$): Gtk-WARNING **: 00:00:00.000: cannot open display: $DISPLAY\" >&2\n"
+      << "exit 1\n";
+  fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
+  const test::ProcessResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("QV7 Render Engine\n\nMaster CLUB terminado\n\nlargo-qv7-club.wav\n\n", 0),
+            0u)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "largo-qv7-club.wav"));
+}
+
+// The same with the real zenity and X display ":55", where nothing listens, and with a
+// Wayland display that is not there.
+TEST_F(ProgressWindowE2E, WithTheRealZenityAStaleDisplayIsNoCancel) {
+  if (::access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
+  for (const std::string display : {"DISPLAY=:55", "WAYLAND_DISPLAY=wayland-9"}) {
+    SCOPED_TRACE(display);
+    fs::remove(dir_ / "largo-qv7-club.wav");
+    test::ProcessOptions o = options(false);
+    o.setEnv.push_back(display);
+    o.setEnv.push_back("XDG_RUNTIME_DIR=" + runtime_.path().string());
+    const test::ProcessResult r = test::runProcess({QV7_BINARY, "--file", "largo.wav", "club"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Master CLUB terminado"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "largo-qv7-club.wav"));
   }
-  const auto first = ahead->wait(2min);
-  ASSERT_TRUE(first.has_value()) << "the first master did not end";
-  EXPECT_EQ(first->exitCode, 0) << first->err;
-  EXPECT_TRUE(fs::exists(dir_ / "primero-qv7-club.wav"));
-  EXPECT_FALSE(fs::exists(dir_ / "largo-qv7-club.wav"));
+}
+
+// The real zenity on a virtual display: its window appears, and Escape (its Cancel) stops
+// the master with nothing written and no box, while a display that refuses the window is
+// told apart from it (above).
+TEST_F(ProgressWindowE2E, TheRealZenityWindowsCancelStopsTheMaster) {
+  for (const char* tool : {"/usr/bin/zenity", "/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
+  // A display number nobody uses.
+  int number = 150;
+  while (number < 200 && (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                          fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))) {
+    ++number;
+  }
+  const std::string display = ":" + std::to_string(number);
+  auto server = test::Process::start(
+      {"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(test::eventually(
+      [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 30s));
+
+  test::ProcessOptions o = options(false);
+  o.setEnv.push_back("DISPLAY=" + display);
+  auto p = test::Process::start({QV7_BINARY, "--file", "largo.wav", "club"}, o);
+  test::ProcessOptions x;
+  x.setEnv = {"DISPLAY=" + display};
+  std::string window;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const test::ProcessResult found =
+            test::runProcess({"/usr/bin/xdotool", "search", "--name", "QV7 Render Engine"}, x);
+        window = found.out.substr(0, found.out.find('\n'));
+        return found.exitCode == 0 && !window.empty();
+      },
+      3min, 20ms))
+      << "the progress window never appeared";
+  test::runProcess({"/usr/bin/xdotool", "windowfocus", "--sync", window}, x);
+  test::runProcess({"/usr/bin/xdotool", "key", "Escape"}, x);
+  const auto r = p->wait(3min);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exitCode, 1) << r->err;
+  EXPECT_EQ(r->err, "");
+  EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"bin", "largo.wav"}));
 }
 
 }  // namespace

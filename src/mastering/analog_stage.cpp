@@ -43,8 +43,10 @@ void removeOffset(const Biquad& hp, Signal& x, double sampleRate, const Progress
   const auto edge = static_cast<std::size_t>(sampleRate * kEdgeSeconds);
   const std::size_t w = std::max<std::size_t>(1, std::min(n, edge));
   // The state a constant input c settles the section into is (t1 c, t2 c); the section
-  // blocks DC, so its output there is 0.
-  const double K = (hp.b0 + hp.b1 + hp.b2) / (1.0 + hp.a1 + hp.a2);
+  // blocks DC, so its output there is 0. At absurd rates the section's DC gain rounds to
+  // 0 / 0; it is 0 all the same.
+  const double settle = 1.0 + hp.a1 + hp.a2;
+  const double K = settle != 0 ? (hp.b0 + hp.b1 + hp.b2) / settle : 0.0;
   const double t2 = hp.b2 - hp.a2 * K;
   const double t1 = (hp.b1 - K * hp.a1) + t2;
   const double first = meanOf(x, 0, w);

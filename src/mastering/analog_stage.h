@@ -1,5 +1,6 @@
 // Tape-style saturation: treble pre-emphasis, an asymmetric tanh curve at four times the
-// rate, the exact inverse de-emphasis and DC removal.
+// rate, the exact inverse de-emphasis and a zero-phase high-pass that takes out the
+// offset the curve leaves.
 #pragma once
 
 #include "audio.h"
@@ -36,6 +37,13 @@ Biquad deEmphasis(const Biquad& pre);
 // The tilt and its inverse are applied only while their frequency lies below half the
 // rate; above it the stage saturates the untilted signal.
 bool emphasisApplies(double sampleRate);
+
+// The removal of the curve's offset after the de-emphasis: a second-order Butterworth
+// high-pass (Q 1/sqrt 2) at 8 Hz, run forwards and then backwards over the whole channel,
+// each pass starting settled on the mean of the kEdgeSeconds at its end.
+inline constexpr double kDcHz = 8;
+inline constexpr double kEdgeSeconds = 0.05;
+Biquad dcRemoval(double sampleRate);
 
 // Replaces both channels of `audio` (owned by the caller's chain) with saturated ones of
 // the same length; drive <= 0 leaves them untouched. Reports through `progress` block by

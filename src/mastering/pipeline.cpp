@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "dsp/biquad.h"
+#include "dsp/fine_true_peak.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
 #include "dsp/two_threads.h"
@@ -158,7 +159,7 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   signal_memory::prepare(channelBytes, 2);
   const double samples = static_cast<double>(input.L.size());
   const double lufsIn = integratedLUFS(input, stepProgress(progress, kMeasureIn, samples));
-  const double truePeakIn = truePeakDB(input, stepProgress(progress, kTruePeakIn, samples));
+  const double truePeakIn = fineTruePeakDB(input, stepProgress(progress, kTruePeakIn, 2 * samples));
 
   // Measured: from here on the input's buffers are the working signal.
   const Biquad subsonic = design("highpass", 18, sr, 0, kButterworthQ);
@@ -192,8 +193,8 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   Searched searched = loudnessSearch(std::move(work), preset, stepProgress(progress, kSearch));
   Audio result = std::move(searched.audio);
   // Untrimmed, the result's true peak is the one just measured.
-  const Progress trimmed = stepProgress(progress, kTrim, 3 * samples);
-  const double peakBeforeTrim = truePeakDB(result, trimmed);
+  const Progress trimmed = stepProgress(progress, kTrim, 4 * samples);
+  const double peakBeforeTrim = fineTruePeakDB(result, trimmed);
   const double trim = trimGain(peakBeforeTrim, preset.Ceiling);
   if (trim != 1) scale(result, trim, trimmed);
 
@@ -204,8 +205,8 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   report.Seconds = roundReport(static_cast<double>(result.L.size()) / sr);
   report.LUFSIn = roundReport(lufsIn);
   report.TruePeakIn = roundReport(truePeakIn);
-  const Progress peakOut = stepProgress(progress, kTruePeakOut, samples);
-  report.TruePeak = roundReport(trim == 1 ? peakBeforeTrim : truePeakDB(result, peakOut));
+  const Progress peakOut = stepProgress(progress, kTruePeakOut, 2 * samples);
+  report.TruePeak = roundReport(trim == 1 ? peakBeforeTrim : fineTruePeakDB(result, peakOut));
   peakOut.reach(1);
   // Untrimmed, the result is the last search pass's, whose loudness the pass measured on the
   // same samples in the same order.

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "dsp/exact_math.h"
+#include "dsp/fine_true_peak.h"
 #include "dsp/oversampling.h"
 #include "dsp/two_threads.h"
 
@@ -15,7 +16,7 @@ bool bandApplies(double gainDB, double frequency, double sampleRate) {
 }
 
 double stagingGain(double lufs) {
-  if (lufs > -40 && lufs < 0) return exact::exp10((-16 - lufs) / 20);
+  if (lufs > -40) return exact::exp10((-16 - lufs) / 20);
   return 1;
 }
 
@@ -46,7 +47,7 @@ double trimGain(double peakDB, double ceilingDB) {
 }
 
 double trimToCeiling(Audio& audio, double ceilingDB, const Progress& progress) {
-  const double gain = trimGain(truePeakDB(audio, progress), ceilingDB);
+  const double gain = trimGain(fineTruePeakDB(audio, progress), ceilingDB);
   if (gain != 1) scale(audio, gain);
   return gain;
 }

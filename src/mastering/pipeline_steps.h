@@ -30,7 +30,8 @@ inline constexpr std::array<ToneBand, 3> toneBands = {{
 bool bandApplies(double gainDB, double frequency, double sampleRate);
 
 // The gain that brings material measuring `lufs` to -16 LUFS before the analog stage, or 1
-// when the measurement lies outside (-40, 0).
+// when it measures -40 LUFS or less. Material at 0 LUFS and above is brought down too: left
+// at its level, it would drive the curve far harder and fold its harmonics back.
 double stagingGain(double lufs);
 
 // Too quiet for the loudness search: only the limiter runs.

@@ -1,20 +1,23 @@
 // True-peak limiter. It sees the whole signal at once, so it needs no delay: for every
-// sample the gain that brings its true peak (4x oversampled, both channels) to the
-// ceiling is spread by a running minimum over +-5 ms, held per 32-sample block with an
-// instant fall and an 80 ms release, and smoothed by a running mean over 5 ms. Every
-// value in that mean comes from within the lookahead of the sample, and every block gain
-// is at most the running minimum of its samples, so no sample gets more gain than it
-// needs. That bounds each sample's true peak times its own gain; as the gain varies, the
-// true peak of the product may still stray slightly above, which the pipeline's final
-// trim takes care of.
+// sample the gain that brings its true peak to the ceiling is spread by a running minimum
+// over +-5 ms, held per 32-sample block with an instant fall and an 80 ms release, and
+// smoothed by a running mean over 5 ms. The true peak is the 4x-oversampled reading over
+// both channels; where that reading comes within 3 dB of the ceiling, the larger of it and
+// the sixteen-point fine reading (fine_true_peak.cpp), which sees the crests that fall
+// between the fourfold points. Every value in the mean comes from within the lookahead of
+// the sample, and every block gain is at most the running minimum of its samples, so no
+// sample gets more gain than it needs. That bounds each sample's true peak times its own
+// gain; as the gain varies, the true peak of the product may still stray slightly above,
+// which the pipeline's final trim takes care of.
 //
 // The gain is computed as a stream, chunk by chunk: the true peaks of one chunk go
 // through the running minimum, the block gain and the running mean, which hand out the
 // final gains about 1.5 lookaheads plus a block behind. So nothing full-length is held
 // besides the signal, which can be limited in place: a gain is applied only once the
-// true peaks still to come no longer read that sample (they read 64 samples of context
-// before their chunk). Taking the next chunk's true peaks and following this chunk's gains
-// are independent, so they run side by side on two threads.
+// true peaks still to come no longer read that sample (the fourfold reading reads 64
+// samples of context before its chunk, the fine one 47). Taking the next chunk's true
+// peaks and following this chunk's gains are independent, so they run side by side on two
+// threads.
 #include "mastering/true_peak_limiter.h"
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <utility>
 
 #include "dsp/exact_math.h"
+#include "dsp/fine_true_peak.h"
 #include "dsp/oversampling.h"
 #include "dsp/running_filters.h"
 #include "dsp/two_threads.h"
@@ -46,6 +50,7 @@ void streamGain(const Audio& audio, double ceilingDB,
                 const std::function<void(std::size_t, std::size_t)>& after) {
   const std::size_t n = audio.L.size();
   const double ceiling = exact::exp10(ceilingDB / 20);
+  const double fineFrom = ceiling * kFineGate;
   const double sr = static_cast<double>(audio.SR);
   auto lookahead = static_cast<long long>(std::trunc(sr * 0.005));  // 5 ms
   if (lookahead < 2) lookahead = 2;
@@ -111,7 +116,10 @@ void streamGain(const Audio& audio, double ceilingDB,
                            bool channelsInParallel) {
     truePeakRange(audio.L, audio.R, from, to, out, scratch, channelsInParallel);
     for (std::size_t t = 0; t < to - from; ++t) {
-      out[t] = std::min(1.0, ceiling / std::max(out[t], kSmallestPeak));
+      double peak = out[t];
+      // Near the ceiling the fourfold reading may miss a crest between its points.
+      if (peak >= fineFrom) peak = std::max(peak, finePeakAt(audio.L, audio.R, from + t));
+      out[t] = std::min(1.0, ceiling / std::max(peak, kSmallestPeak));
     }
   };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/fine_true_peak.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
 #include "dsp/running_filters.h"
@@ -80,6 +81,8 @@ TEST(ReferenceMatch, TruePeak) {
               -1);
     const double engine = truePeakDB(a), plain = reference::truePeakDB(a);
     EXPECT_TRUE(sameBits(engine, plain));
+    const double fine = fineTruePeakDB(a), finePlain = reference::fineTruePeakDB(a);
+    EXPECT_TRUE(sameBits(fine, finePlain)) << fine << " " << finePlain;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/biquad.h"
@@ -56,43 +57,66 @@ TEST(AnalogStage, DeEmphasisUndoesPreEmphasis) {
   }
 }
 
-TEST(AnalogStage, OutputHasZeroMeanAndSameLength) {
+TEST(AnalogStage, OutputIsCentredAndSameLength) {
   // Loud sines meet the asymmetric curve, which shifts them off centre; they come out
   // saturated and centred again.
-  Audio a{sine(100, 0.8, 20000, 44100), sine(1500, 0.6, 20000, 44100), 44100};
+  Audio a{sine(100, 0.8, 88200, 44100), sine(1500, 0.6, 88200, 44100), 44100};
   analogStage(a, 0.45);
-  ASSERT_EQ(a.L.size(), 20000u);
-  ASSERT_EQ(a.R.size(), 20000u);
+  ASSERT_EQ(a.L.size(), 88200u);
+  ASSERT_EQ(a.R.size(), 88200u);
   for (const Signal* ch : {&a.L, &a.R}) {
+    // The second in the middle, away from the sines' switching on and off.
     double sum = 0, top = 0;
-    for (double v : *ch) {
-      sum += v;
-      top = std::max(top, v);
+    for (std::size_t i = 22050; i < 66150; ++i) {
+      sum += (*ch)[i];
+      top = std::max(top, (*ch)[i]);
     }
-    EXPECT_NEAR(sum / 20000, 0.0, 1e-15);
+    EXPECT_NEAR(sum / 44100, 0.0, 1e-6);
     EXPECT_GT(top, 0.2);
     EXPECT_LT(top, 0.8 * 0.7);  // saturated well below the input's crest
   }
 }
 
 TEST(AnalogStage, QuietBandLimitedSignalPassesAlmostUnchanged) {
-  // -80 dBFS of 200 Hz and 5 kHz: far below the curve's bend. Apart from the mean, what
-  // remains is the oversampler's own filter, under a thousandth of the level.
-  const std::size_t n = 20000;
+  // -80 dBFS of 200 Hz and 5 kHz: far below the curve's bend. What changes is the
+  // oversampler's own filter, under a thousandth of the level; the offset removal leaves
+  // both tones alone.
+  const std::size_t n = 88200;
   Signal x = sine(200, 5e-5, n, 44100);
   const Signal hi = sine(5000, 5e-5, n, 44100);
-  double mean = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] += hi[i];
-    mean += x[i];
-  }
-  mean /= static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] += hi[i];
   Audio a{x, x, 44100};
   analogStage(a, 0.6);
-  for (std::size_t i = 500; i < n - 500; ++i) {
-    ASSERT_NEAR(a.L[i], x[i] - mean, 1e-3 * 1e-4) << i;
+  // Away from the ends, where the high-pass answers the tones' switching on and off.
+  for (std::size_t i = 22050; i < n - 22050; ++i) {
+    ASSERT_NEAR(a.L[i], x[i], 1e-3 * 1e-4) << i;
   }
   EXPECT_EQ(a.L, a.R);
+}
+
+TEST(AnalogStage, TheOffsetFollowsTheLevel) {
+  // A loud passage, a second of silence, a quiet passage, silence to the end. The curve
+  // pushes an offset only while the loud passage plays; the silence after it (half a second
+  // in from its edges) and the end stay at zero, and the quiet passage stays centred.
+  const std::int64_t rate = 44100;
+  const std::size_t n = 4 * 44100;
+  const Signal loud = sine(150, 0.9, n, rate);
+  const Signal quiet = sine(150, 0.01, n, rate);
+  Signal x(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < 44100) x[i] = loud[i];
+    if (i >= 2 * 44100 && i < 3 * 44100) x[i] = quiet[i];
+  }
+  Audio a{x, x, rate};
+  analogStage(a, 0.6);
+  double silent = 0;
+  for (std::size_t i = 44100 + 22050; i < 2 * 44100 - 22050; ++i)
+    silent = std::max(silent, std::fabs(a.L[i]));
+  for (std::size_t i = 3 * 44100 + 22050; i < n; ++i) silent = std::max(silent, std::fabs(a.L[i]));
+  EXPECT_LT(silent, 1e-9);
+  double sum = 0;
+  for (std::size_t i = 2 * 44100 + 4410; i < 3 * 44100 - 4410; ++i) sum += a.L[i];
+  EXPECT_LT(std::fabs(sum / (44100 - 8820)), 1e-7);
 }
 
 TEST(AnalogStage, EmptyChannelsStayEmpty) {

@@ -62,10 +62,10 @@ TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
     const char* hash;
   };
   const Case cases[] = {
-      {"club", "fd4895095037d19d"},
-      {"stream", "f651a8e44547d5e3"},
-      {"dynamic", "95d4370fa79d4bd0"},
-      {"loud", "19a3669443f94067"},
+      {"club", "514ad6d743ff97cb"},
+      {"stream", "7673b3ec8bba4bd4"},
+      {"dynamic", "7762a1630063dd41"},
+      {"loud", "033a6778f785d428"},
   };
   for (const Case& c : cases) {
     Result<Mastered> m = master(in, c.key);

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "dsp/fine_true_peak.h"
 #include "dsp/oversampling.h"
+#include "support/independent_meters.h"
 #include "support/test_signals.h"
 
 namespace qv7 {
@@ -45,10 +47,12 @@ TEST(PipelineSteps, WhichBandsApply) {
 
 TEST(PipelineSteps, StagingGain) {
   EXPECT_EQ(stagingGain(-40), 1.0);
-  EXPECT_EQ(stagingGain(0), 1.0);
   EXPECT_EQ(stagingGain(-70), 1.0);
-  EXPECT_EQ(stagingGain(3), 1.0);
   EXPECT_EQ(stagingGain(-16), 1.0);
+  // Loud material is brought down as well, with no step where the measurement reaches 0.
+  EXPECT_DOUBLE_EQ(stagingGain(0), std::pow(10.0, -16.0 / 20));
+  EXPECT_DOUBLE_EQ(stagingGain(3), std::pow(10.0, -19.0 / 20));
+  EXPECT_NEAR(stagingGain(0.001) / stagingGain(-0.001), 1.0, 1e-3);
   EXPECT_DOUBLE_EQ(stagingGain(-22), std::pow(10.0, 6.0 / 20));
   EXPECT_DOUBLE_EQ(stagingGain(-39.99), std::pow(10.0, 23.99 / 20));
   EXPECT_DOUBLE_EQ(stagingGain(-0.01), std::pow(10.0, -15.99 / 20));
@@ -81,14 +85,17 @@ TEST(PipelineSteps, ClipThresholds) {
 }
 
 TEST(PipelineSteps, TrimBringsTheTruePeakUnderTheCeiling) {
-  for (double ceiling : {-1.0, -0.8}) {
-    Audio a = testing::stereoSine(11025, 0.99, 1000, 44100);  // crests between samples
-    a.R = testing::sine(300, 0.5, 1000, 44100);
-    const double before = truePeakDB(a);
-    const double gain = trimToCeiling(a, ceiling);
-    EXPECT_DOUBLE_EQ(gain, std::pow(10.0, (ceiling - before - 0.02) / 20));
-    EXPECT_NEAR(truePeakDB(a), ceiling - 0.02, 1e-9);
-  }
+  // Crests between samples; the 19.4 kHz ones the fourfold reading misses by over 1 dB.
+  for (double ceiling : {-1.0, -0.8})
+    for (double frequency : {11025.0, 19400.0}) {
+      Audio a = testing::stereoSine(frequency, 0.99, 1000, 44100);
+      a.R = testing::sine(300, 0.5, 1000, 44100);
+      const double before = fineTruePeakDB(a);
+      const double gain = trimToCeiling(a, ceiling);
+      EXPECT_DOUBLE_EQ(gain, std::pow(10.0, (ceiling - before - 0.02) / 20));
+      EXPECT_NEAR(fineTruePeakDB(a), ceiling - 0.02, 1e-9);
+      EXPECT_LE(testing::reconstructedPeakDB(a), ceiling);
+    }
 }
 
 TEST(PipelineSteps, TrimLeavesMaterialAtOrBelowTheCeilingAlone) {
@@ -97,7 +104,7 @@ TEST(PipelineSteps, TrimLeavesMaterialAtOrBelowTheCeilingAlone) {
   EXPECT_EQ(trimToCeiling(a, -1), 1.0);
   EXPECT_EQ(a.L, before.L);
   // Exactly at the ceiling is not above it.
-  const double at = truePeakDB(a);
+  const double at = fineTruePeakDB(a);
   EXPECT_EQ(trimToCeiling(a, at), 1.0);
   EXPECT_EQ(a.L, before.L);
   Audio empty{{}, {}, 44100};

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "dsp/fine_true_peak.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
 #include "mastering/pipeline_steps.h"
@@ -60,7 +61,7 @@ TEST(Master, EveryPresetMeetsItsTargetOnAMusicMix) {
     EXPECT_EQ(m.audio.SR, in.SR);
 
     const double lufs = integratedLUFS(m.audio);
-    const double peak = truePeakDB(m.audio);
+    const double peak = fineTruePeakDB(m.audio);
     EXPECT_NEAR(lufs, preset.LUFS, 0.5);
 #ifdef QV7_HAVE_EBUR128
     EXPECT_NEAR(ebur128LUFS(m.audio), lufs, 0.05);
@@ -73,7 +74,7 @@ TEST(Master, EveryPresetMeetsItsTargetOnAMusicMix) {
     EXPECT_EQ(r.SampleRate, 44100);
     EXPECT_EQ(r.Seconds, 4.0);
     EXPECT_EQ(r.LUFSIn, roundReport(integratedLUFS(in)));
-    EXPECT_EQ(r.TruePeakIn, roundReport(truePeakDB(in)));
+    EXPECT_EQ(r.TruePeakIn, roundReport(fineTruePeakDB(in)));
     EXPECT_EQ(r.LUFS, roundReport(lufs));
     EXPECT_EQ(r.TruePeak, roundReport(peak));
     EXPECT_GT(r.GlueMaxDB, 1.0);  // the mix has dynamics for the glue to work on

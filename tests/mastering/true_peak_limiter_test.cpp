@@ -7,6 +7,7 @@
 
 #include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
+#include "support/independent_meters.h"
 #include "support/music_mix.h"
 #include "support/test_signals.h"
 
@@ -58,6 +59,25 @@ TEST(TruePeakLimiter, EveryTruePeakTimesItsGainStaysUnderTheCeiling) {
     EXPECT_EQ(moved.audio.L, out.audio.L);
     EXPECT_EQ(moved.audio.R, out.audio.R);
     EXPECT_EQ(moved.minGainDB, out.minGainDB);
+  }
+}
+
+TEST(TruePeakLimiter, HoldsCrestsBetweenTheSamplesOfHighTones) {
+  // Steady top-octave sines well over the ceiling: their crests fall between the samples,
+  // where the fourfold reading under-reads them by up to 2 dB. Judged by a long
+  // band-limited reconstruction, the limited signal stays under the ceiling.
+  const struct {
+    double frequency;
+    std::int64_t sr;
+  } cases[] = {{15400, 44100}, {17600, 44100}, {19400, 44100}, {20000, 44100}, {21000, 48000}};
+  for (const auto& c : cases) {
+    Audio in = testing::stereoSine(c.frequency, 0.95, static_cast<std::size_t>(c.sr / 5), c.sr);
+    in.R = testing::sine(c.frequency * 0.9, 0.3, in.L.size(), c.sr);
+    const Limited out = truePeakLimiter(in, -1.1);
+    EXPECT_LE(testing::reconstructedPeakDB(out.audio), -1.1 + 0.02) << c.frequency;
+#ifdef QV7_HAVE_EBUR128
+    EXPECT_LE(testing::ebur128TruePeakDB(out.audio), -1.1 + 0.02) << c.frequency;
+#endif
   }
 }
 

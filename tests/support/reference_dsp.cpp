@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/exact_math.h"
+#include "dsp/fine_true_peak.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
 
@@ -215,13 +216,47 @@ Signal minimumFilter(std::span<const double> x, std::size_t size) {
   return out;
 }
 
+double finePeakAt(std::span<const double> L, std::span<const double> R, std::size_t t) {
+  const auto n = static_cast<std::ptrdiff_t>(L.size());
+  double peak = std::max(std::fabs(L[t]), std::fabs(R[t]));
+  for (std::size_t k = 1; k < kFinePoints; ++k) {
+    for (std::span<const double> x : {L, R}) {
+      double sum = 0.0;
+      for (std::size_t j = 0; j < kFineTaps; ++j) {
+        const std::ptrdiff_t i =
+            static_cast<std::ptrdiff_t>(t + j) - static_cast<std::ptrdiff_t>(kFineBefore);
+        if (i >= 0 && i < n) sum = sum + x[static_cast<std::size_t>(i)] * fineTaps[j][k];
+      }
+      peak = std::max(peak, std::fabs(sum));
+    }
+  }
+  return peak;
+}
+
+double fineTruePeakDB(const Audio& audio) {
+  const Signal coarse = reference::truePeakPerSample(audio.L, audio.R);
+  double top = 0.0;
+  for (double v : coarse) top = std::max(top, v);
+  if (top == 0.0) return 20.0 * exact::log10(1e-20);
+  double peak = 0.0;
+  for (std::size_t t = 0; t < coarse.size(); ++t) {
+    if (coarse[t] >= top * kFineGate)
+      peak = std::max(peak, reference::finePeakAt(audio.L, audio.R, t));
+  }
+  return 20.0 * exact::log10(peak + 1e-20);
+}
+
 Signal limiterGain(const Audio& audio, double ceilingDB) {
   const std::size_t n = audio.L.size();
   if (n == 0) return {};
   const double ceiling = exact::exp10(ceilingDB / 20);
   const Signal peaks = reference::truePeakPerSample(audio.L, audio.R);
   Signal g(n);
-  for (std::size_t i = 0; i < n; ++i) g[i] = std::min(1.0, ceiling / std::max(peaks[i], 1e-12));
+  for (std::size_t i = 0; i < n; ++i) {
+    double p = peaks[i];
+    if (p >= ceiling * kFineGate) p = std::max(p, reference::finePeakAt(audio.L, audio.R, i));
+    g[i] = std::min(1.0, ceiling / std::max(p, 1e-12));
+  }
 
   const double sr = static_cast<double>(audio.SR);
   const auto la = static_cast<std::size_t>(

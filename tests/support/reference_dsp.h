@@ -37,6 +37,12 @@ Signal oversampled(std::span<const double> x, F&& f) {
 Signal truePeakPerSample(std::span<const double> L, std::span<const double> R);
 double truePeakDB(const Audio& audio);
 
+// The fine reading of sample t (its sixteen points, both channels), and the fine true peak
+// of a whole signal: every sample whose fourfold reading reaches the largest one times
+// kFineGate read finely.
+double finePeakAt(std::span<const double> L, std::span<const double> R, std::size_t t);
+double fineTruePeakDB(const Audio& audio);
+
 Signal lfilter(const std::array<double, 3>& b, const std::array<double, 3>& a,
                std::span<const double> x);
 Signal filtfilt(const Biquad& q, std::span<const double> x);
@@ -50,7 +56,8 @@ double integratedLUFS(const Audio& audio);
 Signal uniformFilter(std::span<const double> x, std::size_t size);
 Signal minimumFilter(std::span<const double> x, std::size_t size);
 
-// The limiter's gain over whole-signal arrays: per-sample true peak, required gain, a
+// The limiter's gain over whole-signal arrays: per-sample true peak (with the fine reading
+// where the fourfold one reaches the ceiling times kFineGate), required gain, a
 // running minimum taken window by window, the 32-sample block gain and the running mean,
 // each step finished over the whole signal before the next starts.
 Signal limiterGain(const Audio& audio, double ceilingDB);

@@ -24,8 +24,7 @@ int run(const std::vector<std::string>& args) {
     }
     return 0;
   }
-  qv7::serviceMode(launch.background, launch.stop);
-  return 0;
+  return qv7::serviceMode(launch.background, launch.stop);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ constexpr auto headerTimeLimit = std::chrono::seconds(10);
 constexpr auto writeStallLimit = std::chrono::seconds(30);
 // A write that has made no progress for this long counts as stalled: such a connection is
 // the first to make room for a new one.
-constexpr auto stalledAfter = std::chrono::seconds(1);
+constexpr auto stalledAfter = std::chrono::milliseconds(500);
 // After an answer that left part of a body unread, how long to swallow the rest before
 // closing, so that the client sees the answer rather than a reset.
 constexpr auto lingerTimeLimit = std::chrono::seconds(2);
@@ -59,6 +59,8 @@ constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
 // each connection costs one.
 constexpr std::size_t connectionCeiling = 256;
 constexpr std::size_t reservedDescriptors = 32;
+// At the bound, how many stalled writers may be cut at once.
+constexpr std::size_t cutsAtOnce = 16;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) { return sameHeaderName(a, b); }
 
@@ -214,7 +216,8 @@ struct HttpServer::State {
   std::atomic<int> live{0};
 
   void acceptNext(const std::shared_ptr<State>& self);
-  bool cutToMakeRoom();  // with `mu` held
+  // With `mu` held. `onlyStalled`: never a connection waiting for a request.
+  bool cutToMakeRoom(bool onlyStalled = false);
   void connection(const std::shared_ptr<State>& self, std::uint64_t id, tcp::socket socket);
   void serveRequests(std::uint64_t id, beast::tcp_stream& stream);
   void setPhase(std::uint64_t id, Phase phase);
@@ -258,14 +261,14 @@ struct HttpServer::State {
 // Room is made first at the cost of a connection whose client has stopped taking its
 // answer (the one stalled longest), then of the oldest one waiting for a request. A
 // connection whose request is being handled, or whose answer is flowing, is never cut.
-bool HttpServer::State::cutToMakeRoom() {
+bool HttpServer::State::cutToMakeRoom(bool onlyStalled) {
   const auto now = std::chrono::steady_clock::now();
   Open* pick = nullptr;
   for (auto& [id, c] : open) {
     if (c.cut || c.phase != Phase::writing || now - c.lastProgress < stalledAfter) continue;
     if (!pick || c.lastProgress < pick->lastProgress) pick = &c;
   }
-  if (!pick) {
+  if (!pick && !onlyStalled) {
     for (auto& [id, c] : open) {
       if (!c.cut && c.phase == Phase::waiting) {
         pick = &c;
@@ -319,10 +322,25 @@ void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
     std::lock_guard lock(mu);
     if (closed) return;
     if (open.size() >= bound) {
-      // Full: the oldest idle connection makes room (a client waiting for its next request,
-      // or one that never sent any); the accept waits until a connection has ended.
-      cutToMakeRoom();
+      // Full: a stalled or idle connection makes room, and the accept waits until a
+      // connection has ended. When none can go yet (writers not stalled long enough), it
+      // looks again shortly.
       acceptWaiting = true;
+      // Clients that have stopped reading come in crowds: several of them go at once, so
+      // that those waiting to be accepted are not let in one at a time.
+      bool cut = false;
+      for (std::size_t i = 0; i < cutsAtOnce && cutToMakeRoom(i > 0); ++i) cut = true;
+      if (!cut) {
+        auto timer = std::make_shared<asio::steady_timer>(ioc, acceptRetryDelay);
+        timer->async_wait([self, timer](error_code) {
+          {
+            std::lock_guard lock(self->mu);
+            if (!self->acceptWaiting || self->closed) return;
+            self->acceptWaiting = false;
+          }
+          self->acceptNext(self);
+        });
+      }
       return;
     }
   }

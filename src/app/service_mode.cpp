@@ -30,8 +30,8 @@ constexpr auto browserDelay = std::chrono::milliseconds(400);
 // without them.
 constexpr auto closeGrace = std::chrono::milliseconds(500);
 // How long a stop waits for the stopped engine to let go of the port: its quit comes 300 ms
-// after the answer, then up to the close grace; ten times that and more.
-constexpr auto portFreeLimit = std::chrono::seconds(10);
+// after the answer, then at most twice the close grace; about four times that.
+constexpr auto portFreeLimit = std::chrono::seconds(5);
 constexpr auto portFreeLook = std::chrono::milliseconds(25);
 
 // Whether the port can be had, waiting for it at most `limit`. Looked at by binding it for a
@@ -69,7 +69,7 @@ int serviceMode(bool background, bool stop) {
       postAndForget(servicePort, "/quit", ownOrigin, stopTimeLimit);
       // Done only once the port is free, so that a start right after finds it so.
       if (!portFreed(portFreeLimit)) {
-        tell("  x El motor no ha dejado libre el puerto 8766");
+        writeText(stderr, "El motor no ha dejado libre el puerto 8766\n");
         return 1;
       }
     } else if (!background) {

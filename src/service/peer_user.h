@@ -22,8 +22,10 @@ struct Endpoint4 {
 };
 
 // True when the connection from `peer` to `local` (both on this machine) belongs to a
-// process of the user who runs this program. False when it belongs to another user, or
-// when its owner cannot be found (the peer has already gone).
+// process of the user who runs this program. False when it belongs to another user. When
+// its owner cannot be found: false on Linux, where the kernel always knows a live socket's
+// owner; true on Windows, where the table has no process for some peers (under Wine, the
+// programs that are not Windows ones).
 bool peerIsOwnUser(const Endpoint4& peer, const Endpoint4& local);
 
 // When a process of another user listens on 127.0.0.1:`port`: a short description of that

@@ -1,6 +1,8 @@
 // Windows names the owning process of every TCP connection in its TCP table
 // (GetExtendedTcpTable); that process's token names its user, compared with ours by SID.
 // A process that cannot even be opened for a query belongs to someone else (or is gone).
+// The table's function is resolved by name at run time, as the message box is, so that the
+// program imports nothing beyond the core DLLs.
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
@@ -23,13 +25,27 @@ DWORD networkAddress(const std::array<std::uint8_t, 4>& address) {
 
 DWORD networkPort(std::uint16_t port) { return htons(port); }
 
+using GetExtendedTcpTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
+
+GetExtendedTcpTableFn tableFunction() {
+  static const GetExtendedTcpTableFn function = [] {
+    const HMODULE library = LoadLibraryW(L"iphlpapi.dll");
+    return library ? reinterpret_cast<GetExtendedTcpTableFn>(
+                         reinterpret_cast<void*>(GetProcAddress(library, "GetExtendedTcpTable")))
+                   : nullptr;
+  }();
+  return function;
+}
+
 // The TCP table of IPv4 connections with their owning processes; empty on failure.
 std::vector<unsigned char> tcpTable(TCP_TABLE_CLASS kind) {
+  const GetExtendedTcpTableFn getTable = tableFunction();
+  if (!getTable) return {};
   std::vector<unsigned char> buffer;
   DWORD size = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD rc = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
-                                         AF_INET, kind, 0);
+    const DWORD rc =
+        getTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET, kind, 0);
     if (rc == NO_ERROR) return buffer;
     if (rc != ERROR_INSUFFICIENT_BUFFER) return {};
     buffer.resize(size + 4096);  // the table may grow between the calls
@@ -91,8 +107,10 @@ bool peerIsOwnUser(const Endpoint4& peer, const Endpoint4& local) {
            row.dwRemoteAddr == networkAddress(local.address) &&
            (row.dwRemotePort & 0xFFFF) == networkPort(local.port);
   });
-  if (pid == 0) return false;
-  if (pid == GetCurrentProcessId()) return true;
+  // Every live connection of a Windows process has its row and its process; none (or process
+  // 0) means a peer the table cannot name (one already gone, or under Wine a program that is
+  // not a Windows one), which is no other user's process that could be told apart.
+  if (pid == 0 || pid == GetCurrentProcessId()) return true;
   const std::vector<unsigned char> user = userOfPid(pid);
   return !user.empty() && user == ownUser();
 }

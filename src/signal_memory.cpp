@@ -192,9 +192,7 @@ void* take(std::size_t bytes) {
       // The block goes out at the size asked for, which is the size it comes back with:
       // a larger kept block gives its tail (whole huge pages) back now, or the tail would
       // stay mapped for good once the block is returned.
-      if (reused.size > size) {
-        unmapBlock(static_cast<std::uint8_t*>(reused.start) + size, reused.size - size);
-      }
+      if (reused.size > size) shrinkBlock(reused.start, reused.size, size);
       return reused.start;
     }
     releaseKept(p.kept, size, released);

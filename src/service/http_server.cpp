@@ -298,7 +298,7 @@ void HttpServer::State::wroteSome(std::uint64_t id) {
 }
 
 error_code HttpServer::State::writeAll(std::uint64_t id, beast::tcp_stream& stream,
-                                        std::vector<asio::const_buffer> buffers) {
+                                       std::vector<asio::const_buffer> buffers) {
   setPhase(id, Phase::writing);
   beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
   error_code ec;

@@ -166,8 +166,7 @@ Lookup diagnosedOwner(int family, const Endpoint4& from, const Endpoint4& to, lo
           h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         uid = static_cast<long>(static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid);
         result = Lookup::found;
-      } else if (h->nlmsg_type == NLMSG_ERROR &&
-                 h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
                  static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) {
         result = Lookup::absent;
       }

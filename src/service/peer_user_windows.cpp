@@ -3,9 +3,9 @@
 // A process that cannot even be opened for a query belongs to someone else (or is gone).
 // The table's function is resolved by name at run time, as the message box is, so that the
 // program imports nothing beyond the core DLLs.
-#include <winsock2.h>
-#include <windows.h>
 #include <iphlpapi.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <cstring>
 #include <memory>

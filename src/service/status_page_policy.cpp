@@ -22,8 +22,8 @@ std::string blockHash(std::string_view document, std::string_view open, std::str
 std::string pagePolicy(std::string_view document) {
   const std::string style = blockHash(document, "<style>", "</style>");
   const std::string script = blockHash(document, "<script>", "</script>");
-  return "default-src 'none'; style-src " + (style.empty() ? "'none'" : style) +
-         "; script-src " + (script.empty() ? "'none'" : script) +
+  return "default-src 'none'; style-src " + (style.empty() ? "'none'" : style) + "; script-src " +
+         (script.empty() ? "'none'" : script) +
          "; connect-src 'self'; base-uri 'none'; form-action 'none'; "
          "frame-ancestors 'none'";
 }

@@ -105,7 +105,8 @@ TEST(ActivityLog, ControlCharactersAreWrittenOutVisibly) {
       {"\x1b[31mrojo\x1b[0m", "\\x1b[31mrojo\\x1b[0m"},
       {std::string("nul\0", 4) + "\t\x7f", "nul\\x00\\x09\\x7f"},
       {"c1 \u0085 \u009b", "c1 \\u0085 \\u009b"},
-      {"\u202eabc\u202c \u2066x\u2069 \u200e\u200f\u061c", "\\u202eabc\\u202c \\u2066x\\u2069 \\u200e\\u200f\\u061c"},
+      {"\u202eabc\u202c \u2066x\u2069 \u200e\u200f\u061c",
+       "\\u202eabc\\u202c \\u2066x\\u2069 \\u200e\\u200f\\u061c"},
       {"l\u2028p\u2029", "l\\u2028p\\u2029"},
       {"\xff\xc3(", "\\xff\\xc3("},
   };

@@ -292,7 +292,8 @@ TEST_F(ServiceE2E, ThePageRefusesToBeFramed) {
 // A preset carrying a line break, a terminal escape and a right-to-left override prints
 // one line, with those characters written out, and shows them the same way in the list.
 TEST_F(ServiceE2E, ControlCharactersInAPresetAreWrittenOut) {
-  const std::string query = "?preset=a%0D%0A%20%20OK%20WAV%2024%20listo%1B%5B31m%E2%80%AEz%7F%C2%85";
+  const std::string query =
+      "?preset=a%0D%0A%20%20OK%20WAV%2024%20listo%1B%5B31m%E2%80%AEz%7F%C2%85";
   ASSERT_EQ(masterStatus(toneWAV(0.5), query), 200);
   ASSERT_TRUE(service_->process().waitForOut("OK WAV 24 listo \u00b7", 30s));
   const std::string out = service_->process().outSoFar();
@@ -350,9 +351,8 @@ TEST_F(ServiceE2E, AnotherUsersProcessesAreNotServed) {
   const std::string got = asAnotherUser(rawRequest("GET", "/health", {{"Connection", "close"}}));
   EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
   EXPECT_NE(got.find("{\"error\":\"origin\"}"), std::string::npos) << got;
-  const std::string quit = asAnotherUser(
-      rawRequest("POST", "/quit", {{"Origin", "http://127.0.0.1:8766"}, {"Connection", "close"}},
-                 {}, true));
+  const std::string quit = asAnotherUser(rawRequest(
+      "POST", "/quit", {{"Origin", "http://127.0.0.1:8766"}, {"Connection", "close"}}, {}, true));
   EXPECT_EQ(quit.rfind("HTTP/1.1 403", 0), 0u) << quit;
 
   for (const char* flag : {"--background", "--stop"}) {
@@ -366,8 +366,7 @@ TEST_F(ServiceE2E, AnotherUsersProcessesAreNotServed) {
     EXPECT_NE(r.err.find("El puerto 8766 lo ocupa el motor de otro usuario (uid 0)"),
               std::string::npos)
         << flag << ": " << r.err;
-    EXPECT_NE(r.out.find("  x El puerto 8766 lo ocupa el motor de otro usuario"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("  x El puerto 8766 lo ocupa el motor de otro usuario"), std::string::npos)
         << flag << ": " << r.out;
   }
   EXPECT_TRUE(healthy());

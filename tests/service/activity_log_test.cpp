@@ -123,10 +123,14 @@ TEST(ActivityLog, TextIsCutByCharactersAndByBytesNeverInsideOne) {
 
 TEST(ActivityLog, ALineIsKeptAndPrintedWithinItsByteLimit) {
   testing::internal::CaptureStdout();
-  logLine("  " + std::string(1'000'000, 'z'));
+  std::string huge(1'000'000, 'z');
+  huge[0] = huge[1] = ' ';
+  logLine(huge);
   ASSERT_TRUE(logOutputDrained(std::chrono::seconds(10)));
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "  " + std::string(logLineLimit - 2, 'z') + "\u2026\n");
+  std::string expected(logLineLimit, 'z');
+  expected[0] = expected[1] = ' ';
+  EXPECT_EQ(out, expected + "\u2026\n");
   EXPECT_EQ(recent().back().Msg, std::string(logLineLimit - 2, 'z') + "\u2026");
 }
 

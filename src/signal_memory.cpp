@@ -186,7 +186,15 @@ void* take(std::size_t bytes) {
       }
     }
     ++p.inUse;
-    if (best != p.kept.count) return p.kept.remove(best).start;
+    if (best != p.kept.count) {
+      const Block reused = p.kept.remove(best);
+      held.unlock();
+      // The block goes out at the size asked for, which is the size it comes back with:
+      // a larger kept block gives its tail (whole huge pages) back now, or the tail would
+      // stay mapped for good once the block is returned.
+      if (reused.size > size) shrinkBlock(reused.start, reused.size, size);
+      return reused.start;
+    }
     releaseKept(p.kept, size, released);
   }
   unmapAll(released);

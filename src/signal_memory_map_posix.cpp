@@ -33,6 +33,10 @@ void* mapBlock(std::size_t size) noexcept {
 
 void unmapBlock(void* block, std::size_t size) noexcept { munmap(block, size); }
 
+void shrinkBlock(void* block, std::size_t size, std::size_t keep) noexcept {
+  if (keep < size) munmap(static_cast<std::uint8_t*>(block) + keep, size - keep);
+}
+
 void lowerThisThreadToIdle() noexcept {
 #ifdef SCHED_IDLE
   sched_param none{};

@@ -12,6 +12,12 @@ void* mapBlock(std::size_t size) noexcept {
 
 void unmapBlock(void* block, std::size_t) noexcept { VirtualFree(block, 0, MEM_RELEASE); }
 
+// A reservation is released only whole: the tail's pages are decommitted now, and the
+// address range goes with the rest of the block.
+void shrinkBlock(void* block, std::size_t size, std::size_t keep) noexcept {
+  if (keep < size) VirtualFree(static_cast<char*>(block) + keep, size - keep, MEM_DECOMMIT);
+}
+
 void lowerThisThreadToIdle() noexcept {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
 }

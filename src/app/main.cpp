@@ -61,8 +61,7 @@ int run(const std::vector<std::string>& args) {
     case qv7::Launch::Kind::service:
       break;
   }
-  qv7::serviceMode(launch.background, launch.stop);
-  return 0;
+  return qv7::serviceMode(launch.background, launch.stop);
 }
 
 }  // namespace

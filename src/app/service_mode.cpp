@@ -14,7 +14,9 @@
 #include "service/activity_log.h"
 #include "service/handler.h"
 #include "service/http_server.h"
+#include "service/peer_user.h"
 #include "service/quit_signal.h"
+#include "text_output.h"
 #include "version.h"
 
 namespace qv7 {
@@ -28,21 +30,55 @@ constexpr auto browserDelay = std::chrono::milliseconds(400);
 // After the close, how long connection threads get to notice it before the process ends
 // without them.
 constexpr auto closeGrace = std::chrono::milliseconds(500);
+// How long a stop waits for the stopped engine to let go of the port: its quit comes 300 ms
+// after the answer, then at most twice the close grace; about four times that.
+constexpr auto portFreeLimit = std::chrono::seconds(5);
+constexpr auto portFreeLook = std::chrono::milliseconds(25);
+
+// Whether the port can be had, waiting for it at most `limit`. Looked at by binding it for a
+// moment, which is what the next start will do.
+bool portFreed(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (HttpServer::listen(servicePort)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(portFreeLook);
+  }
+}
+
+// A failure of a start or a stop, on standard error and in the log. The process ends with
+// status 1 right after; a log nobody reads does not hold it up.
+void tell(const std::string& line) {
+  writeText(stderr, line.substr(line.find_first_not_of(' ')) + "\n");
+  logLine(line);
+  if (!logOutputDrained(closeGrace)) std::_Exit(1);
+}
 
 }  // namespace
 
-void serviceMode(bool background, bool stop) {
+int serviceMode(bool background, bool stop) {
   std::unique_ptr<HttpServer> server = HttpServer::listen(servicePort);
   if (!server) {
+    // The engine of another user of this machine neither serves us nor takes our quit.
+    if (const auto other = otherUserListening(servicePort)) {
+      tell("  x El puerto 8766 lo ocupa el motor de otro usuario (" + *other +
+           "): este motor no puede ponerse en marcha");
+      return 1;
+    }
     // Someone holds the port: normally a running engine, and it is treated as one.
     if (stop) {
       postAndForget(servicePort, "/quit", ownOrigin, stopTimeLimit);
+      // Done only once the port is free, so that a start right after finds it so.
+      if (!portFreed(portFreeLimit)) {
+        writeText(stderr, "El motor no ha dejado libre el puerto 8766\n");
+        return 1;
+      }
     } else if (!background) {
       openURL(pageAddress);
     }
-    return;
+    return 0;
   }
-  if (stop) return;  // nothing was running; closing the listener frees the port again
+  if (stop) return 0;  // nothing was running; closing the listener frees the port again
 
   logf("  QV7 RENDER ENGINE %s en marcha \u00b7 tu audio no sale de este PC",
        std::string(engineVersion).c_str());
@@ -64,7 +100,9 @@ void serviceMode(bool background, bool stop) {
 
   server->serve(handler);
   tray.reset();  // before a quick exit below, which would leave the icon behind
-  std::fflush(stdout);
+  // A standard output nobody reads must not keep the engine from ending: its lines are
+  // given up after a moment, and the process ends without touching the stream again.
+  const bool logWritten = logOutputDrained(closeGrace);
 
   // Connections were cut; their threads end at once unless one is inside a master, which
   // is abandoned with the process rather than waited for.
@@ -72,7 +110,8 @@ void serviceMode(bool background, bool stop) {
   while (server->liveConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (server->liveConnections() > 0) std::_Exit(0);
+  if (!logWritten || server->liveConnections() > 0) std::_Exit(0);
+  return 0;
 }
 
 }  // namespace qv7

@@ -4,7 +4,8 @@
 
 namespace qv7 {
 
-// Returns when the service has ended or the second-start outcome is done.
-void serviceMode(bool background, bool stop);
+// Returns when the service has ended or the second-start outcome is done, with the exit
+// status: 1 when a stop left the port held, or when the port is another user's engine's.
+int serviceMode(bool background, bool stop);
 
 }  // namespace qv7

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "service/origin_policy.h"
 #include "service/quit_signal.h"
 #include "service/status_page.h"
+#include "service/status_page_policy.h"
 #include "service/url_decode.h"
 #include "unicode_text.h"
 #include "version.h"
@@ -89,6 +92,9 @@ void progressQuery(Response& res, Request&) {
 
 void page(Response& res, Request&) {
   res.set("Content-Type", "text/html; charset=utf-8");
+  // Never inside another page's frame, and nothing but what the page itself holds.
+  res.set("X-Frame-Options", "DENY");
+  res.set("Content-Security-Policy", statusPagePolicy());
   res.sendStatus(200);
   res.write(pageHTML);
 }
@@ -115,20 +121,65 @@ struct MasterSlotRelease {
 };
 
 // The preset as the master's log line shows it: upper case, and cut after a sane number of
-// characters (a key can be megabytes long, and every status query carries the log).
+// characters and bytes (a key can be megabytes long, of continuation bytes too, and every
+// status query carries the log).
 std::string presetForLog(std::string_view key) {
-  constexpr std::size_t shown = 64;
-  std::size_t characters = 0;
-  std::size_t end = 0;
-  for (; end < key.size(); ++end) {
-    const auto byte = static_cast<unsigned char>(key[end]);
-    if ((byte & 0xC0) != 0x80 && characters++ == shown) break;  // a character's first byte
-  }
-  if (end == key.size()) return upperCase(key);
-  return upperCase(key.substr(0, end)) + "\u2026";
+  constexpr std::size_t shownCharacters = 64;
+  constexpr std::size_t shownBytes = 256;
+  return upperCase(cutText(key, shownCharacters, shownBytes));
 }
 
 void masterHoldingSlot(Response& res, Request& req);
+
+// While a master runs, looks every so often whether its client is still there; once it
+// has gone, the master is cancelled at its next block boundary: nobody would receive it,
+// and the slot is wanted by the user's next try.
+class AbandonWatch {
+ public:
+  AbandonWatch(const Request& req, const Progress& progress) {
+    if (!req.clientGone) return;
+    try {
+      watcher_ = std::thread([this, gone = req.clientGone, progress] {
+        std::unique_lock lock(mu_);
+        while (!stop_) {
+          if (gone()) {
+            abandoned_ = true;
+            progress.cancel();
+            return;
+          }
+          changed_.wait_for(lock, kLookEvery);
+        }
+      });
+    } catch (...) {
+      // No thread to be had: the master runs to its end, as it always did.
+    }
+  }
+  ~AbandonWatch() { stopWatching(); }
+
+  void stopWatching() {
+    if (!watcher_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    watcher_.join();
+  }
+  bool abandoned() {
+    std::lock_guard lock(mu_);
+    return abandoned_;
+  }
+
+ private:
+  static constexpr auto kLookEvery = std::chrono::milliseconds(100);
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  bool abandoned_ = false;
+  std::thread watcher_;
+};
+
+const char* const abandonedLine = "  x Error: cancelado, el cliente se ha desconectado";
 
 void masterEndpoint(Response& res, Request& req) {
   if (!masterLengthAccepted(req.contentLength)) {
@@ -188,6 +239,7 @@ void masterHoldingSlot(Response& res, Request& req) {
   }
   Bytes().swap(body);  // the raw upload is no longer needed
   progress.part(0, kDecodedAt).reach(1);
+  AbandonWatch watch(req, progress);
 
   const std::string presetKey = queryValue(splitTarget(req.target).query, "preset");
   {
@@ -203,6 +255,11 @@ void masterHoldingSlot(Response& res, Request& req) {
   // The chain works in the decoded buffers themselves rather than in a copy.
   Result<Mastered> mastered =
       master(std::move(input).value(), presetKey, progress.part(kDecodedAt, kMasteredAt));
+  if (!mastered && watch.abandoned()) {
+    logf("%s", abandonedLine);
+    jsonOut(res, 400, errorObject(mastered.error().message));
+    return;
+  }
   if (!mastered) {
     logf("  x Error: %s", mastered.error().message.c_str());
     jsonOut(res, 400, errorObject(mastered.error().message));
@@ -211,8 +268,21 @@ void masterHoldingSlot(Response& res, Request& req) {
   // The encoder fails only for a result too long for the format: answered like a
   // pipeline error. Once encoded, the mastered samples are let go before the answer is
   // sent; only the WAV bytes travel on, moved into the answer.
-  Result<Bytes> wav = writeWAV24(mastered.value().audio, progress.part(kMasteredAt, 1));
+  std::optional<Result<Bytes>> encoded;
+  try {
+    encoded.emplace(writeWAV24(mastered.value().audio, progress.part(kMasteredAt, 1)));
+  } catch (const Cancelled&) {
+    // the client went away while the WAV was being encoded
+  }
   mastered.value().audio = Audio{};
+  watch.stopWatching();
+  // A client gone by now receives nothing: the master is not counted as made.
+  if (!encoded || watch.abandoned() || (req.clientGone && req.clientGone())) {
+    logf("%s", abandonedLine);
+    jsonOut(res, 400, errorObject(cancelledMessage));
+    return;
+  }
+  Result<Bytes>& wav = *encoded;
   if (!wav) {
     logf("  x Error: %s", wav.error().message.c_str());
     jsonOut(res, 400, errorObject(wav.error().message));

@@ -33,6 +33,11 @@ struct Request {
   std::function<bool(std::uint64_t cap, Bytes& out)> readBody;
   // When set, told the bytes of the body received so far as readBody goes on.
   std::function<void(std::uint64_t received)> bodyReceived;
+  // Once the body has been read: true when the client has closed the connection or reset
+  // it (nobody is left to receive the answer). Unset: cannot tell.
+  std::function<bool()> clientGone;
+  // False when the connection comes from a process of another user of this machine.
+  bool ownUser = true;
 
   // First value of the header `name`, or null when absent.
   const std::string* header(std::string_view name) const;

@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #endif
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <thread>
 
+#include "service/peer_user.h"
 #include "service/request_head.h"
 
 namespace qv7 {
@@ -39,6 +41,13 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto headerTimeLimit = std::chrono::seconds(10);
+// How long a write may go without any byte taken by the client before the connection is
+// closed: a client that stops reading must not hold a connection (and the master slot, and
+// the kernel's buffers) for good.
+constexpr auto writeStallLimit = std::chrono::seconds(30);
+// A write that has made no progress for this long counts as stalled: such a connection is
+// the first to make room for a new one.
+constexpr auto stalledAfter = std::chrono::milliseconds(500);
 // After an answer that left part of a body unread, how long to swallow the rest before
 // closing, so that the client sees the answer rather than a reset.
 constexpr auto lingerTimeLimit = std::chrono::seconds(2);
@@ -50,6 +59,8 @@ constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
 // each connection costs one.
 constexpr std::size_t connectionCeiling = 256;
 constexpr std::size_t reservedDescriptors = 32;
+// At the bound, how many stalled writers may be cut at once.
+constexpr std::size_t cutsAtOnce = 16;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) { return sameHeaderName(a, b); }
 
@@ -97,6 +108,45 @@ std::size_t connectionBound() {
 std::size_t headerEnd(std::string_view bytes, std::size_t from) {
   const std::size_t at = bytes.find("\r\n\r\n", from < 3 ? 0 : from - 3);
   return at == std::string_view::npos ? at : at + 4;
+}
+
+// A line feed without its carriage return in the header so far (from `from` on). Such a
+// header never ends as this server reads one, so it is refused as soon as it shows.
+bool bareLineFeed(std::string_view bytes, std::size_t from) {
+  for (std::size_t at = bytes.find('\n', from); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
+// Whether the client has closed its side of the connection or reset it. Data it has sent
+// and nobody has read yet (a pipelined request) does not hide a close on Linux.
+bool peerClosed(tcp::socket::native_handle_type handle) {
+#ifdef _WIN32
+  WSAPOLLFD p{};
+  p.fd = handle;
+  p.events = POLLRDNORM;
+  if (WSAPoll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  char byte;
+  const int n = ::recv(handle, &byte, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+#else
+  pollfd p{handle, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#endif
+}
+
+// The peer and our end of a connection, for the owner lookup; null for anything but IPv4.
+std::optional<std::pair<Endpoint4, Endpoint4>> endpointsOf(const tcp::socket& socket) {
+  error_code ec1, ec2;
+  const tcp::endpoint peer = socket.remote_endpoint(ec1);
+  const tcp::endpoint local = socket.local_endpoint(ec2);
+  if (ec1 || ec2 || !peer.address().is_v4() || !local.address().is_v4()) return std::nullopt;
+  return std::pair{Endpoint4{peer.address().to_v4().to_bytes(), peer.port()},
+                   Endpoint4{local.address().to_v4().to_bytes(), local.port()}};
 }
 
 // RFC 9112: a request's body is framed by "chunked" as the last transfer coding or not at
@@ -150,10 +200,13 @@ struct HttpServer::State {
 
   // Open connections by number (oldest first), so that `close` can cut every one of them
   // at once and a new client can take the place of the oldest idle one.
+  enum class Phase { waiting, handling, writing };
   struct Open {
     tcp::socket::native_handle_type handle;
-    bool idle = true;  // waiting for a request's header
-    bool cut = false;  // shut down to make room
+    Phase phase = Phase::waiting;  // waiting: for a request's header
+    bool cut = false;              // shut down to make room
+    // While writing: when the client last took a byte (or the write began).
+    std::chrono::steady_clock::time_point lastProgress{};
   };
   std::mutex mu;
   std::map<std::uint64_t, Open> open;
@@ -163,10 +216,16 @@ struct HttpServer::State {
   std::atomic<int> live{0};
 
   void acceptNext(const std::shared_ptr<State>& self);
-  bool cutOldestIdle();  // with `mu` held
+  // With `mu` held. `onlyStalled`: never a connection waiting for a request.
+  bool cutToMakeRoom(bool onlyStalled = false);
   void connection(const std::shared_ptr<State>& self, std::uint64_t id, tcp::socket socket);
   void serveRequests(std::uint64_t id, beast::tcp_stream& stream);
-  void setIdle(std::uint64_t id, bool idle);
+  void setPhase(std::uint64_t id, Phase phase);
+  void wroteSome(std::uint64_t id);
+  // Writes all of `buffers`, closing the connection's way out when the client takes nothing
+  // for `writeStallLimit`.
+  error_code writeAll(std::uint64_t id, beast::tcp_stream& stream,
+                      std::vector<asio::const_buffer> buffers);
 
   // Runs one asynchronous operation on the serving context and waits for it. After
   // `close` nothing new starts: the answer is operation_aborted.
@@ -199,20 +258,63 @@ struct HttpServer::State {
   }
 };
 
-bool HttpServer::State::cutOldestIdle() {
+// Room is made first at the cost of a connection whose client has stopped taking its
+// answer (the one stalled longest), then of the oldest one waiting for a request. A
+// connection whose request is being handled, or whose answer is flowing, is never cut.
+bool HttpServer::State::cutToMakeRoom(bool onlyStalled) {
+  const auto now = std::chrono::steady_clock::now();
+  Open* pick = nullptr;
   for (auto& [id, c] : open) {
-    if (c.idle && !c.cut) {
-      c.cut = true;
-      shutdownNative(c.handle);
-      return true;
+    if (c.cut || c.phase != Phase::writing || now - c.lastProgress < stalledAfter) continue;
+    if (!pick || c.lastProgress < pick->lastProgress) pick = &c;
+  }
+  if (!pick && !onlyStalled) {
+    for (auto& [id, c] : open) {
+      if (!c.cut && c.phase == Phase::waiting) {
+        pick = &c;
+        break;
+      }
     }
   }
-  return false;
+  if (!pick) return false;
+  pick->cut = true;
+  shutdownNative(pick->handle);
+  return true;
 }
 
-void HttpServer::State::setIdle(std::uint64_t id, bool idle) {
+void HttpServer::State::setPhase(std::uint64_t id, Phase phase) {
   std::lock_guard lock(mu);
-  if (const auto it = open.find(id); it != open.end()) it->second.idle = idle;
+  if (const auto it = open.find(id); it != open.end()) {
+    it->second.phase = phase;
+    it->second.lastProgress = std::chrono::steady_clock::now();
+  }
+}
+
+void HttpServer::State::wroteSome(std::uint64_t id) {
+  std::lock_guard lock(mu);
+  if (const auto it = open.find(id); it != open.end()) {
+    it->second.lastProgress = std::chrono::steady_clock::now();
+  }
+}
+
+error_code HttpServer::State::writeAll(std::uint64_t id, beast::tcp_stream& stream,
+                                       std::vector<asio::const_buffer> buffers) {
+  setPhase(id, Phase::writing);
+  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+  error_code ec;
+  while (!ec && beast::buffer_bytes(rest) > 0) {
+    ec = runOp([&](auto done) {
+      stream.expires_after(writeStallLimit);
+      stream.async_write_some(rest, [&stream, &rest, done](error_code e, std::size_t n) {
+        stream.expires_never();
+        rest.consume(n);
+        done(e);
+      });
+    });
+    wroteSome(id);
+  }
+  setPhase(id, Phase::handling);
+  return ec;
 }
 
 void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
@@ -220,10 +322,25 @@ void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
     std::lock_guard lock(mu);
     if (closed) return;
     if (open.size() >= bound) {
-      // Full: the oldest idle connection makes room (a client waiting for its next request,
-      // or one that never sent any); the accept waits until a connection has ended.
-      cutOldestIdle();
+      // Full: a stalled or idle connection makes room, and the accept waits until a
+      // connection has ended. When none can go yet (writers not stalled long enough), it
+      // looks again shortly.
       acceptWaiting = true;
+      // Clients that have stopped reading come in crowds: several of them go at once, so
+      // that those waiting to be accepted are not let in one at a time.
+      bool cut = false;
+      for (std::size_t i = 0; i < cutsAtOnce && cutToMakeRoom(i > 0); ++i) cut = true;
+      if (!cut) {
+        auto timer = std::make_shared<asio::steady_timer>(ioc, acceptRetryDelay);
+        timer->async_wait([self, timer](error_code) {
+          {
+            std::lock_guard lock(self->mu);
+            if (!self->acceptWaiting || self->closed) return;
+            self->acceptWaiting = false;
+          }
+          self->acceptNext(self);
+        });
+      }
       return;
     }
   }
@@ -235,7 +352,7 @@ void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
       // again shortly rather than spin.
       {
         std::lock_guard lock(self->mu);
-        if (self->cutOldestIdle()) {
+        if (self->cutToMakeRoom()) {
           self->acceptWaiting = true;
           return;
         }
@@ -306,9 +423,12 @@ void HttpServer::State::connection(const std::shared_ptr<State>& self, std::uint
 void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& stream) {
   beast::flat_buffer buffer;
   const std::string remote = remoteAddressOf(stream.socket());
+  // Whose process is on the other end is asked once, at the first request.
+  std::optional<bool> ownUser;
+  const auto handle = stream.socket().native_handle();
   bool first = true;
   for (;;) {
-    setIdle(id, true);
+    setPhase(id, Phase::waiting);
     // A keep-alive connection may stay idle as long as it likes; the header's time starts
     // with its first byte. A new connection's starts with the accept.
     if (!first && buffer.size() == 0) {
@@ -327,6 +447,11 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
     for (;;) {
       const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
       end = headerEnd(have, searched);
+      if (bareLineFeed(have.substr(0, end == std::string_view::npos ? have.size() : end),
+                       searched)) {
+        writeAll(id, stream, {asio::buffer(badRequest)});
+        return;
+      }
       if (end != std::string_view::npos || have.size() >= requestHeaderLimit) break;
       searched = have.size();
       const error_code ec = runOp([&](auto done) {
@@ -341,10 +466,10 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
       if (ec) return;  // gone, timed out or cut
     }
     if (end == std::string_view::npos || end > requestHeaderLimit) {
-      runOp([&](auto done) { asio::async_write(stream, asio::buffer(headerTooLarge), done); });
+      writeAll(id, stream, {asio::buffer(headerTooLarge)});
       return;
     }
-    setIdle(id, false);
+    setPhase(id, Phase::handling);
 
     http::request_parser<http::buffer_body> parser;
     limitRequestParser(parser);
@@ -353,22 +478,27 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
     try {
       used = parser.put(asio::buffer(buffer.data().data(), end), parsed);
     } catch (const std::length_error&) {
-      runOp([&](auto done) { asio::async_write(stream, asio::buffer(headerTooLarge), done); });
+      writeAll(id, stream, {asio::buffer(headerTooLarge)});
       return;
     }
     if (parsed || !parser.is_header_done() || used != end) {
       // A malformed request: say so and hang up; it never reaches the handler.
-      runOp([&](auto done) { asio::async_write(stream, asio::buffer(badRequest), done); });
+      writeAll(id, stream, {asio::buffer(badRequest)});
       return;
     }
     buffer.consume(used);
 
     auto& head = parser.get();
     if (framingUnknown(head) || hostCountWrong(head)) {
-      runOp([&](auto done) { asio::async_write(stream, asio::buffer(badRequest), done); });
+      writeAll(id, stream, {asio::buffer(badRequest)});
       return;
     }
     Request request = requestFromHeader(parser, remote);
+    if (!ownUser) {
+      const auto ends = endpointsOf(stream.socket());
+      ownUser = ends && peerIsOwnUser(ends->first, ends->second);
+    }
+    request.ownUser = *ownUser;
 
     const std::string* expect = request.header("Expect");
     bool continueSent = false;
@@ -378,7 +508,7 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
       if (expect && equalsIgnoringCase(*expect, "100-continue") && !continueSent) {
         continueSent = true;
         static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (runOp([&](auto done) { asio::async_write(stream, asio::buffer(goOn), done); })) {
+        if (writeAll(id, stream, {asio::buffer(goOn)})) {
           readFailed = true;
           return false;
         }
@@ -408,6 +538,7 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
         }
       }
       out.resize(filled);
+      request.clientGone = [handle] { return peerClosed(handle); };
       return true;
     };
 
@@ -430,34 +561,26 @@ void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& strea
     }
     if (request.method == "HEAD") answer.body().clear();  // the length says what GET would send
 
-    error_code ec;
-    if (!response.heldUntilSent) {
-      http::response_serializer<http::vector_body<std::uint8_t, SignalAllocator<std::uint8_t>>>
-          serializer(answer);
-      ec = runOp([&](auto done) { http::async_write(stream, serializer, done); });
-    } else {
-      // What the answer holds (the master slot) is let go once all of it but its last byte
-      // has been written, or the client has gone; the last byte follows. So the slot is
-      // free before the client can have its whole answer, and a next request right after
-      // it finds the slot free, while a client that does not read keeps it held.
-      std::ostringstream head;
-      head << answer.base();
-      const std::string headBytes = head.str();
-      const Bytes& body = answer.body();
-      std::vector<asio::const_buffer> allButLast;
-      asio::const_buffer last;
-      if (body.empty()) {
-        allButLast.push_back(asio::buffer(headBytes.data(), headBytes.size() - 1));
-        last = asio::buffer(headBytes.data() + headBytes.size() - 1, 1);
-      } else {
-        allButLast.push_back(asio::buffer(headBytes));
-        allButLast.push_back(asio::buffer(body.data(), body.size() - 1));
-        last = asio::buffer(body.data() + body.size() - 1, 1);
-      }
-      ec = runOp([&](auto done) { asio::async_write(stream, allButLast, done); });
-      response.heldUntilSent.reset();
-      if (!ec) ec = runOp([&](auto done) { asio::async_write(stream, last, done); });
+    // The header and the body go out as they are; what the answer holds (the master slot)
+    // is let go once all of it but its last byte has been written, or the client has gone;
+    // the last byte follows. So the slot is free before the client can have its whole
+    // answer, and a next request right after it finds the slot free, while a client that
+    // does not read keeps it held (until the write gives up on it).
+    std::ostringstream headText;
+    headText << answer.base();
+    const std::string headBytes = headText.str();
+    const auto& body = answer.body();
+    std::vector<asio::const_buffer> allButLast{asio::buffer(headBytes)};
+    if (!body.empty()) allButLast.push_back(asio::buffer(body.data(), body.size()));
+    asio::const_buffer last;
+    if (response.heldUntilSent) {
+      asio::const_buffer& final = allButLast.back();
+      last = asio::buffer(static_cast<const char*>(final.data()) + final.size() - 1, 1);
+      final = asio::buffer(final.data(), final.size() - 1);
     }
+    error_code ec = writeAll(id, stream, allButLast);
+    response.heldUntilSent.reset();
+    if (!ec && last.size() > 0) ec = writeAll(id, stream, {last});
     response.heldUntilSent.reset();
     answer.body() = {};
     if (ec) return;

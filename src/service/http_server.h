@@ -4,15 +4,19 @@
 // Each connection gets a thread of its own that reads a request's header (10 s at most, from
 // the first byte of a keep-alive request or from the accept), hands the request to the
 // handler and writes the answer; the body is read only when the handler asks for it, so a
-// refused upload is never read and a long master never holds up a status query. Nothing
-// limits body reading or answer writing. All sockets share one context, run by `serve`, so
-// a connection costs one descriptor; at start the soft descriptor limit is raised to the
-// hard one, and the connections served at once are bounded by what that leaves: at the
-// bound, or when descriptors run out, the oldest idle connection (one waiting for a
-// request's header) is closed to make room for the new one. A header is read whole before
-// it is parsed: one over 1 MiB, or with a field too large to hold, is answered 431; one
-// whose body cannot be framed (a last transfer coding other than chunked) or an HTTP/1.1
-// request without exactly one Host is answered 400; either way the connection closes.
+// refused upload is never read and a long master never holds up a status query. Pipelined
+// requests wait until the answer before them has been written. Nothing limits body reading;
+// a write that the client takes nothing of for 30 s closes the connection. All sockets share
+// one context, run by `serve`, so a connection costs one descriptor; at start the soft
+// descriptor limit is raised to the hard one, and the connections served at once are bounded
+// by what that leaves: at the bound, or when descriptors run out, room is made by closing a
+// connection whose client has stopped taking its answer, else the oldest one waiting for a
+// request's header; one being handled or whose answer flows is never closed. A header is read
+// whole before it is parsed: one over 1 MiB, or with a field too large to hold, is answered
+// 431; one whose body cannot be framed (a last transfer coding other than chunked), an
+// HTTP/1.1 request without exactly one Host, or a line ended by a bare line feed is answered
+// 400; either way the connection closes. The owner of the peer's socket is looked up once per
+// connection (peer_user.h) and handed to the handler with each request.
 #pragma once
 
 #include <chrono>

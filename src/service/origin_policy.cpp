@@ -179,7 +179,9 @@ bool cors(Response& response, const Request& request) {
   // A page that points a name of its own at this machine sends that name as the Host of
   // its same-origin requests, which carry no Origin: only the engine's own names pass.
   const std::string* host = request.header("Host");
-  const bool allowed = loopback(request) && (!host || ownHost(*host)) &&
+  // Another user's process on this machine is refused like a foreign address: its uploads
+  // and its quit are not this user's business.
+  const bool allowed = request.ownUser && loopback(request) && (!host || ownHost(*host)) &&
                        (!origin || std::find(allowedOrigins.begin(), allowedOrigins.end(),
                                              *origin) != allowedOrigins.end());
   if (!allowed) {

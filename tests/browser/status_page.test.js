@@ -565,3 +565,65 @@ test('a page under a name of its own that points at the engine reads nothing', a
     await rebound.close();
   }
 });
+
+test('the page runs under its own content security policy and cannot be framed', async () => {
+  const page = await context.newPage();
+  const refusals = [];
+  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) refusals.push(m.text()); });
+  await page.goto(ORIGIN + '/');
+  await untilText(page, '#pillTxt', 'LISTO');
+  assert.equal((await view(page)).head, 'El motor está listo');
+  assert.deepEqual(refusals, []);
+
+  // Another local page puts it in a frame, as a see-through layer over a button of its own.
+  const http = require('node:http');
+  const framing = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end('<!doctype html><p>gana un premio</p>' +
+            `<iframe id="f" src="${ORIGIN}/" style="opacity:.5" width="800" height="600"></iframe>`);
+  });
+  await new Promise((resolve) => framing.listen(4177, '127.0.0.1', resolve));
+  try {
+    const attacker = await context.newPage();
+    await attacker.goto('http://127.0.0.1:4177/');
+    await sleep(1500);
+    const frame = attacker.frames().find((f) => f !== attacker.mainFrame());
+    const quitInFrame = frame ? await frame.$('#quit').catch(() => null) : null;
+    assert.equal(quitInFrame, null, 'the switch-off button must not load inside a frame');
+    await screenshot(attacker, 'framed');
+  } finally {
+    framing.close();
+  }
+  assert.ok(engine.running);
+});
+
+test('a switch-off the engine refuses leaves the page saying so', async () => {
+  // The page under the name localhost: its requests carry an origin the engine refuses.
+  const page = await context.newPage();
+  await page.goto(`http://localhost:${new URL(ORIGIN).port}/`);
+  await untilText(page, '#pillTxt', 'LISTO');
+  page.once('dialog', (d) => d.accept());
+  await page.click('#quit');
+  await untilText(page, '#pillTxt', 'NO APAGADO');
+  const shown = await view(page);
+  assert.equal(shown.head, 'El motor sigue en marcha');
+  assert.match(shown.lead, /403/);
+  assert.match(shown.lead, /no se ha apagado/);
+  assert.equal(await page.$eval('#quit', (b) => b.disabled), false);
+  assert.ok(engine.running);
+  assert.equal((await health()).name, 'QV7 RENDER ENGINE');
+  await screenshot(page, 'switch-off-refused');
+});
+
+test('control characters in a message are shown written out', async () => {
+  const page = await openPage();
+  await untilText(page, '#pillTxt', 'LISTO');
+  const r = await master('abc\u202edef\r\nOK');
+  assert.equal(r.status, 200, r.bytes.toString());
+  await until(page, () => document.getElementById('log').textContent.includes('ABC'));
+  const row = await page.$$eval('#log > div', (rows) =>
+    rows.map((x) => x.textContent).find((t) => t.includes('ABC')));
+  assert.ok(row.includes('ABC\\u202eDEF\\x0d\\x0aOK ...'), row);
+  assert.ok(!/[\u202a-\u202e\u2066-\u2069\r\n]/.test(row), row);
+  await screenshot(page, 'controls');
+});

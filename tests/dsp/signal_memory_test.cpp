@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -33,6 +37,33 @@ TEST(SignalMemory, ABlockLetGoOfServesTheNextSignalOfItsSizeAndReadsAsZeros) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second.data()) % (2 * kMiB), 0u);
 #endif
 }
+
+#ifndef _WIN32
+// A kept block may serve a smaller signal (a WAV's bytes after its samples); when that one is
+// let go of, nothing of the block may stay mapped, however much larger it was.
+TEST(SignalMemory, ALargerKeptBlockServingASmallerOneIsGivenBackWhole) {
+  const std::uint8_t* start = nullptr;
+  {
+    Signal holder(kFrames);
+    const double* keptAt = nullptr;
+    {
+      Signal large(2 * kFrames);  // 16 MiB
+      keptAt = large.data();
+    }
+    Signal smaller(3 * kFrames / 2);  // 12 MiB: the kept block serves it
+    ASSERT_EQ(smaller.data(), keptAt);
+    start = reinterpret_cast<const std::uint8_t*>(smaller.data());
+  }
+  ASSERT_EQ(signal_memory::blocksInUse(), 0u);
+  ASSERT_EQ(signal_memory::keptBytes(), 0u);
+  unsigned char resident[512];
+  for (std::size_t at = 0; at < 16 * kMiB; at += 2 * kMiB) {
+    // mincore fails with ENOMEM on memory that is not mapped.
+    EXPECT_NE(mincore(const_cast<std::uint8_t*>(start) + at, 4096, resident), 0)
+        << "still mapped at " << at / kMiB << " MiB";
+  }
+}
+#endif
 
 // What is kept never adds to what is held: a request that no kept block serves gives kept
 // blocks back before a new one is mapped, and nothing stays kept once no block is in use.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace qv7 {
@@ -84,11 +85,53 @@ TEST(ActivityLog, LogfPrintsTheWholeLineAndRecordsTheCleanedOne) {
   testing::internal::CaptureStdout();
   logf("  > Masterizando %.1f s \u00b7 %d Hz \u00b7 %s ...", 2.25, 44100, "STREAM");
   logf("  >\u00b7 ");
+  ASSERT_TRUE(logOutputDrained(std::chrono::seconds(10)));  // written by a thread of its own
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "  > Masterizando 2.2 s \u00b7 44100 Hz \u00b7 STREAM ...\n  >\u00b7 \n");
   const auto lines = recent();
   EXPECT_EQ(lines.back().Msg, "Masterizando 2.2 s \u00b7 44100 Hz \u00b7 STREAM ...");
   EXPECT_EQ(lines[38].Msg, "seis 39");
+}
+
+// What could forge a line, steer a terminal or turn the page's text around is written out:
+// C0 and C1 controls, DEL, bidirectional controls, line separators and bytes that are not
+// UTF-8. Everything else, blanks and non-ASCII letters included, stays as it is.
+TEST(ActivityLog, ControlCharactersAreWrittenOutVisibly) {
+  const struct {
+    std::string in, shown;
+  } cases[] = {
+      {"ok \u00e1 \u00b7 \U0001F3B5", "ok \u00e1 \u00b7 \U0001F3B5"},
+      {"a\r\n  OK falso", "a\\x0d\\x0a  OK falso"},
+      {"\x1b[31mrojo\x1b[0m", "\\x1b[31mrojo\\x1b[0m"},
+      {std::string("nul\0", 4) + "\t\x7f", "nul\\x00\\x09\\x7f"},
+      {"c1 \u0085 \u009b", "c1 \\u0085 \\u009b"},
+      {"\u202eabc\u202c \u2066x\u2069 \u200e\u200f\u061c",
+       "\\u202eabc\\u202c \\u2066x\\u2069 \\u200e\\u200f\\u061c"},
+      {"l\u2028p\u2029", "l\\u2028p\\u2029"},
+      {"\xff\xc3(", "\\xff\\xc3("},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visibleLogText(c.in), c.shown) << c.in;
+}
+
+TEST(ActivityLog, TextIsCutByCharactersAndByBytesNeverInsideOne) {
+  EXPECT_EQ(cutText("abc", 3, 3), "abc");
+  EXPECT_EQ(cutText("abcd", 3, 100), "abc\u2026");
+  EXPECT_EQ(cutText("\u00e1\u00e1\u00e1", 10, 5), "\u00e1\u00e1\u2026");
+  EXPECT_EQ(cutText("\U0001F3B5\U0001F3B5", 10, 7), "\U0001F3B5\u2026");
+  EXPECT_EQ(cutText(std::string(10, '\x80'), 4, 100), std::string(4, '\x80') + "\u2026");
+}
+
+TEST(ActivityLog, ALineIsKeptAndPrintedWithinItsByteLimit) {
+  testing::internal::CaptureStdout();
+  std::string huge(1'000'000, 'z');
+  huge[0] = huge[1] = ' ';
+  logLine(huge);
+  ASSERT_TRUE(logOutputDrained(std::chrono::seconds(10)));
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string expected(logLineLimit, 'z');
+  expected[0] = expected[1] = ' ';
+  EXPECT_EQ(out, expected + "\u2026\n");
+  EXPECT_EQ(recent().back().Msg, std::string(logLineLimit - 2, 'z') + "\u2026");
 }
 
 }  // namespace

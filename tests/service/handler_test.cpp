@@ -128,15 +128,36 @@ TEST(Handler, RoutesByExactMethodAndDecodedPath) {
   }
 }
 
-// The master's log line carries the preset whole up to a sane length: a NUL stays in it
-// (and is escaped in the status query's JSON), and a huge key is cut with an ellipsis.
+// The master's log line carries the preset whole up to a sane length, in characters and in
+// bytes: a NUL is written out as an escape, and a huge key is cut with an ellipsis, also
+// one of a first byte and a third of a million continuation bytes.
 TEST(Handler, PresetInTheLogLineKeepsItsBytesAndIsCapped) {
   const Bytes wav = fixture::makeWAV16(testing::musicMix(0.5, 44100));
   const struct {
     std::string query;
     std::string shown;
   } cases[] = {
-      {"ab%00cd", std::string("AB\0CD", 5)},
+      {"ab%00cd", "AB\\x00CD"},
+      {[] {
+         std::string s = "%F0";
+         for (int i = 0; i < 340000; ++i) s += "%80";
+         return s;
+       }(),
+       [] {
+         std::string s = "\\xf0";
+         for (int i = 0; i < 63; ++i) s += "\\x80";
+         return s + "\u2026";
+       }()},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 70; ++i) s += "%F0%9F%8E%B5";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += "\U0001F3B5";
+         return s + "\u2026";
+       }()},
       {std::string(64, 'a'), std::string(64, 'A')},
       {std::string(65, 'a'), std::string(64, 'A') + "\u2026"},
       {std::string(100000, 'b'), std::string(64, 'B') + "\u2026"},
@@ -170,7 +191,7 @@ TEST(Handler, PresetInTheLogLineKeepsItsBytesAndIsCapped) {
   const std::vector<actLine> lines = recent();
   bool escaped = false;
   for (const actLine& line : lines) {
-    escaped = escaped || encodeJSON(toJson(line)).find("AB\\u0000CD") != std::string::npos;
+    escaped = escaped || encodeJSON(toJson(line)).find("AB\\\\x00CD") != std::string::npos;
   }
   EXPECT_TRUE(escaped);
 }

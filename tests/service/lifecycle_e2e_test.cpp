@@ -220,23 +220,26 @@ TEST(Lifecycle, AForeignProgramOnThePortIsTakenForTheEngine) {
     EXPECT_TRUE(spy.waitForCalls(1, 10s));
     EXPECT_EQ(spy.calls(), std::vector<std::string>{pageAddress});
 
+    // The stop is sent; the program does not go away, and the stop says so.
     const auto stop = runEngine({"--stop"});
-    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.exitCode, 1);
     EXPECT_EQ(stop.out, "");
+    EXPECT_EQ(stop.err, "El motor no ha dejado libre el puerto 8766\n");
     const std::string got = foreign.received();
     EXPECT_EQ(got.rfind("POST /quit HTTP/1.1\r\n", 0), 0u) << got;
     EXPECT_NE(got.find("\r\nOrigin: http://127.0.0.1:8766\r\n"), std::string::npos) << got;
   }
-  // One that never answers: the stop command gives up after its time limit.
+  // One that never answers: the stop command gives up after its time limit, then after its
+  // wait for the port.
   ASSERT_TRUE(test::waitPortFree(5s));
   ForeignListener silent(false);
   const auto t0 = std::chrono::steady_clock::now();
   const auto stop = runEngine({"--stop"});
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_EQ(stop.exitCode, 1);
   EXPECT_FALSE(stop.timedOut);
   EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 30s);
+  EXPECT_LT(took, 60s);  // the stop's 5 s exchange and its 5 s wait for the port, not more
 }
 
 TEST(Lifecycle, HeaderTimeLimitButNoIdleLimit) {

@@ -60,7 +60,8 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(
+      &actions, options.standardOutput >= 0 ? options.standardOutput : out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!options.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());

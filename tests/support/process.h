@@ -29,6 +29,9 @@ struct ProcessOptions {
   std::vector<std::string> unsetEnv;         // names removed from the inherited environment
   std::string input;                         // written to standard input, which is then closed
   std::chrono::milliseconds timeout{60000};  // for `runProcess`: killed when exceeded
+  // When >= 0: the child's standard output is this descriptor (a pipe nobody reads, say)
+  // instead of one captured here.
+  int standardOutput = -1;
 };
 
 struct ProcessResult {

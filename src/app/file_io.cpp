@@ -12,6 +12,14 @@ constexpr std::size_t kWholePiece = std::size_t{16} << 20;
 
 }  // namespace
 
+Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
+                          const std::function<void(double)>& written) {
+  Result<OutputFile> output = OutputFile::create(path);
+  if (!output) return output.error();
+  if (Failure failed = output.value().fill(size, produce, written)) return failed;
+  return output.value().commit();
+}
+
 Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
                        const std::function<void(double)>& written) {
   return writeFileInPieces(

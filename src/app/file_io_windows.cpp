@@ -335,12 +335,4 @@ Failure OutputFile::commit() {
   return std::nullopt;
 }
 
-Failure writeFileInPieces(const std::string& path, std::uint64_t size, const FileProducer& produce,
-                          const std::function<void(double)>& written) {
-  Result<OutputFile> output = OutputFile::create(path);
-  if (!output) return output.error();
-  if (Failure failed = output.value().fill(size, produce, written)) return failed;
-  return output.value().commit();
-}
-
 }  // namespace qv7

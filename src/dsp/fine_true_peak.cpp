@@ -25,18 +25,6 @@
 namespace qv7 {
 namespace {
 
-// Modified Bessel function of order zero: its power series, cut after 40 terms.
-double besselI0(double z) {
-  double sum = 1.0;
-  double term = 1.0;
-  for (int k = 1; k < 40; ++k) {
-    const double q = z / (2.0 * k);
-    term = term * (q * q);
-    sum = sum + term;
-  }
-  return sum;
-}
-
 FineTaps buildFineTaps() {
   constexpr double kBeta = 6.0;  // Kaiser window shape, about 63 dB
   constexpr double kPi = 3.141592653589793;

@@ -20,7 +20,6 @@
 #include "dsp/two_threads.h"
 
 namespace qv7 {
-namespace {
 
 // Modified Bessel function of order zero: its power series, cut after 40 terms.
 double besselI0(double z) {
@@ -33,6 +32,8 @@ double besselI0(double z) {
   }
   return sum;
 }
+
+namespace {
 
 std::array<double, kTaps> buildInterpTaps() {
   constexpr double kBeta = 5.0;                          // Kaiser window shape

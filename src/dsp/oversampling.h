@@ -159,4 +159,8 @@ Signal truePeakPerSample(std::span<const double> L, std::span<const double> R);
 // `progress` per sample.
 double truePeakDB(const Audio& audio, const Progress& progress = {});
 
+// The modified Bessel function of order zero (its power series cut after 40 terms), for the
+// Kaiser windows of the interpolation filters.
+double besselI0(double z);
+
 }  // namespace qv7

@@ -206,7 +206,8 @@ MasterTurn MasterTurn::take(const std::function<void(int)>& onWaiting,
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return MasterTurn(nullptr);
   // Owned from here: every way out closes the descriptor.
-  std::unique_ptr<Lock> lock(new Lock{fd});
+  auto lock = std::make_unique<Lock>();
+  lock->fd = fd;
   bool toldWaiting = false;
   const auto waiting = [&](int ahead) {
     if (!toldWaiting && onWaiting) onWaiting(ahead);

@@ -135,18 +135,19 @@ TEST_F(FileModeE2E, EachWayOfStartingMastersTheFileBesideIt) {
     std::string note;  // for a key the table does not have: the box names the preset used
   } cases[] = {
       // A dropped file, any case of ".wav", the name kept as it was.
-      {"Tema.WAV", {"Tema.WAV"}, "club", "CLUB", "Tema-qv7-club.wav"},
-      {"tema.wav", {"tema.wav"}, "club", "CLUB", "tema-qv7-club.wav"},
+      {"Tema.WAV", {"Tema.WAV"}, "club", "CLUB", "Tema-qv7-club.wav", ""},
+      {"tema.wav", {"tema.wav"}, "club", "CLUB", "tema-qv7-club.wav", ""},
       // A dropped file in a folder with a non-ASCII name, by full path.
       {"M\u00fasica/tema.wav",
        {(dir_ / "M\u00fasica/tema.wav").string()},
        "club",
        "CLUB",
-       "tema-qv7-club.wav"},
+       "tema-qv7-club.wav",
+       ""},
       // "--file" with and without a key; the key is passed on as typed and names the file,
       // while the box names the preset that made the master.
-      {"x.wav", {"--file", "x.wav"}, "club", "CLUB", "x-qv7-club.wav"},
-      {"x.wav", {"--file", "x.wav", "stream"}, "stream", "STREAM", "x-qv7-stream.wav"},
+      {"x.wav", {"--file", "x.wav"}, "club", "CLUB", "x-qv7-club.wav", ""},
+      {"x.wav", {"--file", "x.wav", "stream"}, "stream", "STREAM", "x-qv7-stream.wav", ""},
       {"x.wav",
        {"--file", "x.wav", "Loud"},
        "Loud",
@@ -172,7 +173,7 @@ TEST_F(FileModeE2E, EachWayOfStartingMastersTheFileBesideIt) {
        "x-qv7-.wav",
        "\u201c\u201d no es un preset: se ha usado CLUB."},
       // "--file" takes any name, not only .wav.
-      {"take3", {"--file", "take3", "dynamic"}, "dynamic", "DYNAMIC", "take3-qv7-dynamic.wav"},
+      {"take3", {"--file", "take3", "dynamic"}, "dynamic", "DYNAMIC", "take3-qv7-dynamic.wav", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inputName + " " + c.outputName);

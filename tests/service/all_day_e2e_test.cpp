@@ -196,7 +196,7 @@ TEST_F(ServiceE2E, ClientsThatNeverReadLockNobodyOut) {
   }
   EXPECT_EQ(masterStatus(toneWAV(0.5)), 200);
   std::string figures;
-  for (double ms : waited) figures += " " + std::to_string(static_cast<int>(ms));
+  for (double ms : waited) figures.append(1, ' ').append(std::to_string(static_cast<int>(ms)));
   std::printf("[ measured ] ms for each status query beside 300 clients that do not read:%s\n",
               figures.c_str());
   for (int fd : stalled) ::close(fd);
@@ -220,8 +220,11 @@ TEST_F(ServiceE2E, AMasterWhoseClientHasGoneIsCancelled) {
   EXPECT_NE(out.find("  x Error: cancelado, el cliente se ha desconectado\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("OK WAV 24 listo"), std::string::npos) << out;
-  const std::string status = health();
-  EXPECT_NE(status.find("\"busy\":false"), std::string::npos) << status;
+  // The slot is let go of right after the line is written.
+  std::string status;
+  EXPECT_TRUE(test::eventually(
+      [&] { return (status = health()).find("\"busy\":false") != std::string::npos; }, 60s))
+      << status;
   EXPECT_NE(status.find("\"renders\":0"), std::string::npos) << status;
   EXPECT_NE(status.find("Error: cancelado, el cliente se ha desconectado"), std::string::npos);
   EXPECT_EQ(masterStatus(toneWAV(0.5)), 200);
@@ -240,7 +243,7 @@ TEST_F(ServiceE2E, MemoryComesBackToItsLevelAfterEveryLongMaster) {
     resident.push_back(residentKiB(pid));
   }
   std::string figures;
-  for (long kib : resident) figures += " " + std::to_string(kib / 1024);
+  for (long kib : resident) figures.append(1, ' ').append(std::to_string(kib / 1024));
   std::printf("[ measured ] resident MiB after each one-minute master:%s\n", figures.c_str());
   // The first two settle the heap; from then on nothing grows. A block kept for good per
   // master (6 MiB each) would add 36 MiB over the six that follow.

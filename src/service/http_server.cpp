@@ -205,7 +205,8 @@ struct HttpServer::State {
     tcp::socket::native_handle_type handle;
     Phase phase = Phase::waiting;  // waiting: for a request's header
     bool cut = false;              // shut down to make room
-    // While writing: when the client last took a byte (or the write began).
+    // While writing: when the client last took a byte (or the write began); while waiting:
+    // since when.
     std::chrono::steady_clock::time_point lastProgress{};
   };
   std::mutex mu;
@@ -259,8 +260,8 @@ struct HttpServer::State {
 };
 
 // Room is made first at the cost of a connection whose client has stopped taking its
-// answer (the one stalled longest), then of the oldest one waiting for a request. A
-// connection whose request is being handled, or whose answer is flowing, is never cut.
+// answer (the one stalled longest), then of the one that has waited longest for a request.
+// A connection whose request is being handled, or whose answer is flowing, is never cut.
 bool HttpServer::State::cutToMakeRoom(bool onlyStalled) {
   const auto now = std::chrono::steady_clock::now();
   Open* pick = nullptr;
@@ -268,12 +269,12 @@ bool HttpServer::State::cutToMakeRoom(bool onlyStalled) {
     if (c.cut || c.phase != Phase::writing || now - c.lastProgress < stalledAfter) continue;
     if (!pick || c.lastProgress < pick->lastProgress) pick = &c;
   }
+  // One waiting for a request goes only once it has waited as long: a client just accepted
+  // (or just answered) has had no time to send its request yet.
   if (!pick && !onlyStalled) {
     for (auto& [id, c] : open) {
-      if (!c.cut && c.phase == Phase::waiting) {
-        pick = &c;
-        break;
-      }
+      if (c.cut || c.phase != Phase::waiting || now - c.lastProgress < stalledAfter) continue;
+      if (!pick || c.lastProgress < pick->lastProgress) pick = &c;
     }
   }
   if (!pick) return false;
@@ -367,7 +368,9 @@ void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
     {
       std::lock_guard lock(self->mu);
       id = self->nextId++;
-      self->open.emplace(id, Open{socket->native_handle()});
+      Open fresh{socket->native_handle()};
+      fresh.lastProgress = std::chrono::steady_clock::now();
+      self->open.emplace(id, fresh);
     }
     self->live.fetch_add(1);
     try {

@@ -53,7 +53,8 @@ std::vector<std::string> records(const std::string& s) {
 }
 
 // Children of this process that have ended but were never waited for.
-int zombieChildren() {
+// This process's children: all of them, or only those ended and not yet waited for.
+int children(bool onlyZombies) {
   int count = 0;
   const std::string me = std::to_string(::getpid());
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -66,7 +67,7 @@ int zombieChildren() {
     const char state = stat[close + 2];
     const std::string rest = stat.substr(close + 4);
     const std::string ppid = rest.substr(0, rest.find(' '));
-    if (ppid == me && state == 'Z') ++count;
+    if (ppid == me && (!onlyZombies || state == 'Z')) ++count;
   }
   return count;
 }
@@ -232,10 +233,12 @@ TEST_F(Desktop, OpenURLStartsTheBrowserWithoutAShellAndLeavesNoZombie) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(recorded("xdg-open"), (std::vector<std::string>{url, "leak=no"}));
-  while (zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline) {
+  // The stand-in may still be ending after it wrote its arguments: wait until no child is
+  // left at all. One left as a zombie keeps the wait going until the deadline.
+  while (children(false) > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(children(true), 0);
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 }
 

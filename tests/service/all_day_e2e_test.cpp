@@ -235,6 +235,10 @@ TEST_F(ServiceE2E, AMasterWhoseClientHasGoneIsCancelled) {
 // Each master of a minute maps and lets go of buffers of hundreds of megabytes; what the
 // process holds afterwards comes back to the same level every time.
 TEST_F(ServiceE2E, MemoryComesBackToItsLevelAfterEveryLongMaster) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in its quarantine: resident size says "
+                  "nothing of the engine's own";
+#endif
   const std::string wav = toneWAV(60.0, 44100);
   const pid_t pid = service_->process().pid();
   std::vector<long> resident;

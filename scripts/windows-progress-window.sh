@@ -90,22 +90,28 @@ inotifywait -m -e open --format '%f' "$work/Música" >"$work/opened" 2>"$work/wa
 watcher=$!
 until_true 10 grep -q 'Watches established' "$work/watch" || { fail "inotifywait did not start"; exit 1; }
 
-# The master ahead, with no display: it opens its input once it has the turn, and is then
-# stopped where it stands, holding the turn.
-DISPLAY='' wine "$exe" --file "$(winpath "$work/Música/primero.wav")" club >/dev/null 2>&1 &
+# The master ahead, on the display too: it opens its input once it has the turn, and is
+# then stopped where it stands, holding the turn. (Without a display it would make Wine's
+# desktop one that shows no window, the waiting one's included.)
+DISPLAY=$screen wine "$exe" --file "$(winpath "$work/Música/primero.wav")" club >/dev/null 2>&1 &
 ahead=$!
 if ! until_true 60 opened primero.wav; then
   fail "the first master never opened its input"
   exit 1
 fi
 kill -STOP "$ahead"
+# Its window, if it came up before it was stopped, is not the one looked for.
+ahead_windows=$(x xdotool search --name '^QV7 Render Engine$' 2>/dev/null || true)
 
 # The second one, on the display: it waits, and its window says so after about a second.
 t0=$(date +%s.%N)
 DISPLAY=$screen wine "$exe" --file "$(winpath "$long")" club >"$work/waiter.out" 2>"$work/waiter.err" &
 waiter=$!
 window=""
-find_window() { window=$(x xdotool search --name '^QV7 Render Engine$' 2>/dev/null | head -1) && [ -n "$window" ]; }
+find_window() {
+  window=$(x xdotool search --name '^QV7 Render Engine$' 2>/dev/null |
+    grep -vxF -e "${ahead_windows:-none}" | head -1) && [ -n "$window" ]
+}
 if ! until_true 30 find_window; then
   fail "no window named \"QV7 Render Engine\" within 30 s"
   exit 1

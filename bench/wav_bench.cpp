@@ -111,7 +111,7 @@ void BM_WAV24FileEncodedIntoTheFile(benchmark::State& state) {
   for (auto _ : state) {
     const qv7::Failure failed = qv7::writeFileInPieces(
         path, qv7::wav24FileSize(audio.L.size()),
-        [&](const qv7::FileSink& put) { return qv7::writeWAV24InPieces(audio, piece, put); });
+        [&](const qv7::PieceSink& put) { return qv7::writeWAV24InPieces(audio, piece, put); });
     if (failed) state.SkipWithError("write failed");
   }
   std::filesystem::remove(path);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Writes src/unicode_upper_table.inc: Unicode's simple uppercase mapping (UnicodeData.txt's
+# Writes src/text/unicode_upper_table.inc: Unicode's simple uppercase mapping (UnicodeData.txt's
 # thirteenth field) from Debian's unicode-data, as runs of code points that move by the
 # same amount. Characters with no simple mapping, "ß" among them, are not listed and stay
 # as they are. Usage: scripts/make-upper-case-table.sh [UnicodeData.txt]
 set -euo pipefail
 data=${1:-/usr/share/unicode/UnicodeData.txt}
 [ -f "$data" ] || bash "$(dirname "$0")/install-deps.sh" unicode
-out=$(dirname "$0")/../src/unicode_upper_table.inc
+out=$(dirname "$0")/../src/text/unicode_upper_table.inc
 version=$(dpkg-query -W -f='${Version}' unicode-data 2>/dev/null | sed 's/-.*//')
 awk -F';' -v version="${version:-unknown}" '
   function hex(s,   v, i) {

@@ -1,6 +1,6 @@
 // The desktop calls the program makes. Windows and POSIX each implement them
-// (desktop_windows.cpp, desktop_posix.cpp); nothing else in the engine is platform code
-// apart from the socket options of the service.
+// (desktop_windows.cpp, desktop_posix.cpp), as every platform pair of the engine is built:
+// X.h with X_posix.cpp and X_windows.cpp, of which only the platform's own is compiled.
 #pragma once
 
 #include <memory>

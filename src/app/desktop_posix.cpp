@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "app/desktop.h"
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 
 extern char** environ;
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/desktop.h"
-#include "app/utf16_text.h"
 #include "app/windows_argument.h"
-#include "text_output.h"
+#include "text/text_output.h"
+#include "text/utf16_text.h"
 
 namespace qv7 {
 namespace {

@@ -1,11 +1,12 @@
+#include "app/entry_windows.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 
-#include "app/utf16_text.h"
-#include "app/windows_entry.h"
+#include "text/utf16_text.h"
 
 namespace qv7 {
 namespace {

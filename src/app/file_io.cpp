@@ -24,7 +24,7 @@ Failure writeWholeFile(const std::string& path, std::span<const std::uint8_t> by
                        const std::function<void(double)>& written) {
   return writeFileInPieces(
       path, bytes.size(),
-      [&](const FileSink& put) -> Failure {
+      [&](const PieceSink& put) -> Failure {
         for (std::size_t done = 0; done < bytes.size(); done += kWholePiece) {
           if (Failure failed = put(bytes.subspan(done, std::min(kWholePiece, bytes.size() - done))))
             return failed;

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "progress.h"
-#include "result.h"
+#include "base/bytes.h"
+#include "base/piece_sink.h"
+#include "base/progress.h"
+#include "base/result.h"
 
 namespace qv7 {
 
@@ -29,11 +30,9 @@ using FileHead = std::function<void(std::span<const std::uint8_t> head, std::uin
 Result<Bytes> readWholeFile(const std::string& path, const Progress& progress = {},
                             const FileHead& head = {});
 
-// Takes the next piece of a file's content; the failure to write it comes back.
-using FileSink = std::function<Failure(std::span<const std::uint8_t>)>;
 // Hands a file's content, in order, to the sink it is given, a piece at a time, and stops at
 // the sink's first failure (returning it) or at a failure of its own.
-using FileProducer = std::function<Failure(const FileSink&)>;
+using FileProducer = std::function<Failure(const PieceSink&)>;
 
 // A result file in the making. It is created before the work that fills it, so that a
 // folder that cannot take it (read-only, no permission, no room for a name, the name taken

@@ -267,7 +267,7 @@ mode_t creationBits() {
 Failure fillFile(int fd, std::uint64_t size, const FileProducer& produce,
                  const std::function<void(double)>& written, mode_t mode) {
   std::uint64_t done = 0;
-  const FileSink put = [&](std::span<const std::uint8_t> piece) -> Failure {
+  const PieceSink put = [&](std::span<const std::uint8_t> piece) -> Failure {
     [[maybe_unused]] const std::uint64_t start = done;
     while (!piece.empty()) {
       const ssize_t n = ::write(fd, piece.data(), piece.size());
@@ -297,7 +297,7 @@ Failure fillFile(int fd, std::uint64_t size, const FileProducer& produce,
 
 // The content of the complete file `fd`, from its start, for another file to take over.
 FileProducer contentOf(int fd) {
-  return [fd](const FileSink& put) -> Failure {
+  return [fd](const PieceSink& put) -> Failure {
     std::vector<std::uint8_t> buffer(kCopyPiece);
     for (off_t at = 0;;) {
       const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/file_io.h"
-#include "app/utf16_text.h"
-#include "unicode_text.h"
+#include "text/unicode_text.h"
+#include "text/utf16_text.h"
 
 namespace qv7 {
 namespace {
@@ -291,7 +291,7 @@ Failure OutputFile::fill(std::uint64_t size, const FileProducer& produce,
   // Each piece goes to the system's cache as it comes, which writes it on to the disk
   // behind the program's back while the next piece is made.
   std::uint64_t done = 0;
-  const FileSink put = [&](std::span<const std::uint8_t> piece) -> Failure {
+  const PieceSink put = [&](std::span<const std::uint8_t> piece) -> Failure {
     while (!piece.empty()) {
       DWORD n = 0;
       const std::size_t want = std::min(piece.size(), kWritePiece);

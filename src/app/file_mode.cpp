@@ -17,12 +17,12 @@
 #include "app/output_path.h"
 #include "app/preset_label.h"
 #include "app/progress_watch.h"
+#include "base/out_of_memory.h"
+#include "base/progress.h"
+#include "base/signal_memory.h"
 #include "mastering/pipeline.h"
 #include "mastering/presets.h"
-#include "out_of_memory.h"
-#include "progress.h"
-#include "signal_memory.h"
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
 
@@ -148,7 +148,7 @@ Failure masterFileWatched(const std::string& path, std::string_view presetKey, R
   const Progress writing = progress.part(kMasteredAt, kWrittenAt);
   if (Failure failed = file.fill(
           wav24FileSize(result.L.size()),
-          [&](const FileSink& put) {
+          [&](const PieceSink& put) {
             return writeWAV24InPieces(result, kOutputPiece, put, writing);
           },
           [&](double share) { writing.note(share); })) {

@@ -6,13 +6,13 @@
 
 #include "app/command_line.h"
 #include "app/desktop.h"
+#include "app/entry_windows.h"
 #include "app/file_mode.h"
 #include "app/output_path.h"
 #include "app/service_mode.h"
-#include "app/windows_entry.h"
-#include "progress.h"
-#include "text_output.h"
-#include "version.h"
+#include "base/progress.h"
+#include "base/version.h"
+#include "text/text_output.h"
 
 namespace {
 

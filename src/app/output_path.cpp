@@ -1,6 +1,6 @@
 #include "app/output_path.h"
 
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace qv7 {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace qv7 {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/desktop.h"
-#include "progress.h"
+#include "base/progress.h"
 
 namespace qv7 {
 

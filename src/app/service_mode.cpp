@@ -11,13 +11,13 @@
 
 #include "app/desktop.h"
 #include "app/tray.h"
+#include "base/version.h"
 #include "service/activity_log.h"
 #include "service/handler.h"
 #include "service/http_server.h"
 #include "service/peer_user.h"
 #include "service/quit_signal.h"
-#include "text_output.h"
-#include "version.h"
+#include "text/text_output.h"
 
 namespace qv7 {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "app/desktop.h"
 #include "app/tray.h"
-#include "app/utf16_text.h"
 #include "service/quit_signal.h"
+#include "text/utf16_text.h"
 
 namespace qv7 {
 namespace {

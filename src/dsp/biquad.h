@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "audio.h"
-#include "progress.h"
+#include "base/audio.h"
+#include "base/progress.h"
 
 namespace qv7 {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <span>
 
-#include "audio.h"
-#include "progress.h"
+#include "base/audio.h"
+#include "base/progress.h"
 
 namespace qv7 {
 

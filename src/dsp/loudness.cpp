@@ -11,9 +11,9 @@
 #include <cmath>
 #include <vector>
 
+#include "base/two_threads.h"
 #include "dsp/biquad.h"
 #include "dsp/exact_math.h"
-#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {

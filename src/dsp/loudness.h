@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "audio.h"
+#include "base/audio.h"
+#include "base/progress.h"
 #include "dsp/biquad.h"
-#include "progress.h"
 
 namespace qv7 {
 

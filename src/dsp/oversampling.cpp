@@ -16,8 +16,8 @@
 
 #include <cmath>
 
+#include "base/two_threads.h"
 #include "dsp/exact_math.h"
-#include "dsp/two_threads.h"
 
 namespace qv7 {
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <span>
 
-#include "audio.h"
+#include "base/audio.h"
+#include "base/progress.h"
 #include "dsp/lane_map.h"
 #include "dsp/polyphase_fir.h"
-#include "progress.h"
 
 namespace qv7 {
 

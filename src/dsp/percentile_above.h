@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "progress.h"
+#include "base/progress.h"
 
 namespace qv7 {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "audio.h"
+#include "base/audio.h"
 
 namespace qv7 {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "progress.h"
+#include "base/progress.h"
 
 namespace qv7 {
 

@@ -17,9 +17,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/two_threads.h"
 #include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
-#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {

@@ -3,10 +3,10 @@
 // offset the curve leaves.
 #pragma once
 
-#include "audio.h"
+#include "base/audio.h"
+#include "base/progress.h"
 #include "dsp/biquad.h"
 #include "dsp/exact_math_lanes.h"
-#include "progress.h"
 
 namespace qv7 {
 

@@ -16,12 +16,12 @@
 #include <cstddef>
 #include <optional>
 
+#include "base/two_threads.h"
 #include "dsp/biquad.h"
 #include "dsp/exact_math.h"
 #include "dsp/exact_math_lanes.h"
 #include "dsp/lane_map.h"
 #include "dsp/percentile_above.h"
-#include "dsp/two_threads.h"
 #include "dsp/uniform_filter_in_place.h"
 
 namespace qv7 {

@@ -1,8 +1,8 @@
 // Programme-dependent bus compression with a threshold taken from the material itself.
 #pragma once
 
-#include "audio.h"
-#include "progress.h"
+#include "base/audio.h"
+#include "base/progress.h"
 
 namespace qv7 {
 

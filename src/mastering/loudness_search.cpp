@@ -16,9 +16,9 @@
 #include <span>
 #include <utility>
 
+#include "base/two_threads.h"
 #include "dsp/exact_math.h"
 #include "dsp/loudness.h"
-#include "dsp/two_threads.h"
 #include "mastering/pipeline_steps.h"
 #include "mastering/soft_clip.h"
 #include "mastering/true_peak_limiter.h"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "audio.h"
+#include "base/audio.h"
+#include "base/progress.h"
 #include "mastering/presets.h"
-#include "progress.h"
 
 namespace qv7 {
 

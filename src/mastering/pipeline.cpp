@@ -16,18 +16,18 @@
 #include <string>
 #include <utility>
 
+#include "base/signal_memory.h"
+#include "base/two_threads.h"
+#include "base/version.h"
 #include "dsp/biquad.h"
 #include "dsp/fine_true_peak.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
-#include "dsp/two_threads.h"
 #include "mastering/analog_stage.h"
 #include "mastering/glue_compressor.h"
 #include "mastering/loudness_search.h"
 #include "mastering/pipeline_steps.h"
 #include "mastering/presets.h"
-#include "signal_memory.h"
-#include "version.h"
 #include "wav/wav_writer.h"
 
 namespace qv7 {

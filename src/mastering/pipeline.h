@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "audio.h"
-#include "progress.h"
-#include "result.h"
+#include "base/audio.h"
+#include "base/progress.h"
+#include "base/result.h"
 
 namespace qv7 {
 

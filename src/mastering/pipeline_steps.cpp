@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/two_threads.h"
 #include "dsp/exact_math.h"
 #include "dsp/fine_true_peak.h"
 #include "dsp/oversampling.h"
-#include "dsp/two_threads.h"
 
 namespace qv7 {
 

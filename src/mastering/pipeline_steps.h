@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-#include "audio.h"
+#include "base/audio.h"
+#include "base/progress.h"
 #include "mastering/presets.h"
-#include "progress.h"
 
 namespace qv7 {
 

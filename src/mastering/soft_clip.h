@@ -1,10 +1,10 @@
 // Soft clipping of peaks above a threshold, at four times the sample rate.
 #pragma once
 
-#include "audio.h"
+#include "base/audio.h"
+#include "base/progress.h"
 #include "dsp/exact_math_lanes.h"
 #include "dsp/lanes.h"
-#include "progress.h"
 
 namespace qv7 {
 

@@ -25,11 +25,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/two_threads.h"
 #include "dsp/exact_math.h"
 #include "dsp/fine_true_peak.h"
 #include "dsp/oversampling.h"
 #include "dsp/running_filters.h"
-#include "dsp/two_threads.h"
 
 namespace qv7 {
 namespace {

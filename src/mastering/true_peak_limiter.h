@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "audio.h"
+#include "base/audio.h"
 
 namespace qv7 {
 

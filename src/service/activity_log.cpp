@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "text_output.h"
-#include "unicode_text.h"
+#include "text/text_output.h"
+#include "text/unicode_text.h"
 
 namespace qv7 {
 namespace {

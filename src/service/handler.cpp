@@ -18,9 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/out_of_memory.h"
+#include "base/version.h"
 #include "mastering/pipeline.h"
 #include "mastering/presets.h"
-#include "out_of_memory.h"
 #include "service/activity_log.h"
 #include "service/json_writer.h"
 #include "service/origin_policy.h"
@@ -28,8 +29,7 @@
 #include "service/status_page.h"
 #include "service/status_page_policy.h"
 #include "service/url_decode.h"
-#include "unicode_text.h"
-#include "version.h"
+#include "text/unicode_text.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace qv7 {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/status_page_policy.h"
 
+#include "service/sha256.h"
 #include "service/status_page.h"
-#include "sha256.h"
 
 namespace qv7 {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "dsp/two_threads.h"
+#include "base/two_threads.h"
 
 namespace qv7 {
 namespace {

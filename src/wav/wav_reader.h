@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "audio.h"
-#include "progress.h"
-#include "result.h"
+#include "base/audio.h"
+#include "base/progress.h"
+#include "base/result.h"
 
 namespace qv7 {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "base/two_threads.h"
 #include "dsp/lane_map.h"
-#include "dsp/two_threads.h"
 #include "wav/quantised_code.h"
 #include "wav/uniform_draws.h"
 

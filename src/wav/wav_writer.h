@@ -7,10 +7,11 @@
 #include <span>
 #include <vector>
 
-#include "audio.h"
-#include "bytes.h"
-#include "progress.h"
-#include "result.h"
+#include "base/audio.h"
+#include "base/bytes.h"
+#include "base/piece_sink.h"
+#include "base/progress.h"
+#include "base/result.h"
 
 namespace qv7 {
 
@@ -20,9 +21,6 @@ inline constexpr std::uint64_t maxWAV24Frames = 715827876;
 // Empty when a file of `frames` frames fits the format's size fields; otherwise the error
 // that writeWAV24 returns for it.
 Failure checkWAV24Size(std::uint64_t frames);
-
-// Takes the next piece of a file's bytes; a failure stops the encoding and comes back from it.
-using PieceSink = std::function<Failure(std::span<const std::uint8_t>)>;
 
 // The length of the file writeWAV24 gives for `frames` frames: 44 + 6 * frames.
 std::uint64_t wav24FileSize(std::uint64_t frames);

@@ -1,10 +1,10 @@
 #ifdef _WIN32
+#include "app/entry_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "app/windows_entry.h"
 
 namespace qv7 {
 namespace {

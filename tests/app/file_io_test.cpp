@@ -204,7 +204,7 @@ TEST_F(FileIO, WritesANewFileWithTheBitsTheUmaskLeavesWithinTheLimit) {
     fs::remove(path("out.wav"));
     Result<OutputFile> out = OutputFile::create(path("out.wav"), limit);
     ASSERT_TRUE(out) << out.error().message;
-    ASSERT_FALSE(out.value().fill(3, [](const FileSink& put) { return put(bytesOf("abc")); }));
+    ASSERT_FALSE(out.value().fill(3, [](const PieceSink& put) { return put(bytesOf("abc")); }));
     ASSERT_FALSE(out.value().commit());
     struct stat st {};
     ASSERT_EQ(::stat(path("out.wav").c_str(), &st), 0);
@@ -304,7 +304,7 @@ TEST_F(FileIO, WritesAFileGivenInPieces) {
     std::vector<double> shares;
     const Failure failed = writeFileInPieces(
         path("out.wav"), whole.size(),
-        [&](const FileSink& sink) -> Failure {
+        [&](const PieceSink& sink) -> Failure {
           for (const std::string& piece : pieces) {
             if (Failure f = sink(bytesOf(piece))) return f;
           }
@@ -340,7 +340,7 @@ TEST_F(FileIO, AProducerThatStopsMidwayLeavesNothingBehind) {
       SCOPED_TRACE(std::string(throws ? "throws" : "fails") + (earlier ? ", earlier file" : ""));
       if (earlier) put(path("out.wav"), "earlier result");
       const Bytes piece(3u << 20, 0x5a);
-      const FileProducer produce = [&](const FileSink& sink) -> Failure {
+      const FileProducer produce = [&](const PieceSink& sink) -> Failure {
         for (int k = 0; k < 2; ++k) {
           if (Failure f = sink(piece)) return f;
         }
@@ -382,7 +382,7 @@ TEST_F(FileIO, APieceThatCannotBeWrittenStopsTheProducer) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   int handed = 0;
   std::string seen;
-  const Failure failed = writeFileInPieces(path("out.wav"), 40000, [&](const FileSink& sink) {
+  const Failure failed = writeFileInPieces(path("out.wav"), 40000, [&](const PieceSink& sink) {
     const Bytes piece(4000, 0x55);
     for (int k = 0; k < 10; ++k) {
       ++handed;
@@ -424,7 +424,7 @@ TEST_F(FileIO, AFileThatCannotBeNamedIsCopiedUnderANewName) {
       ::_exit(2);
     }
     const Failure failed =
-        writeFileInPieces(target, content.size(), [&](const FileSink& sink) -> Failure {
+        writeFileInPieces(target, content.size(), [&](const PieceSink& sink) -> Failure {
           for (std::size_t at = 0; at < content.size(); at += 700000) {
             const std::string piece = content.substr(at, 700000);
             if (Failure f = sink(bytesOf(piece))) return f;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/file_io.h"
-#include "app/utf16_text.h"
 #include "support/scratch_dir.h"
+#include "text/utf16_text.h"
 
 namespace qv7 {
 namespace {
@@ -157,7 +157,7 @@ TEST_F(WindowsFileIO, TheOutputIsCheckedFirstAndItsTemporaryIsHidden) {
   Result<OutputFile> out = OutputFile::create(utf8(target));
   ASSERT_TRUE(out) << out.error().message;
   DWORD seen = INVALID_FILE_ATTRIBUTES;
-  ASSERT_FALSE(out.value().fill(3, [&](const FileSink& put) {
+  ASSERT_FALSE(out.value().fill(3, [&](const PieceSink& put) {
     for (const std::wstring& name : namesIn(dir_)) {
       if (name.rfind(L".qv7-", 0) == 0) seen = GetFileAttributesW((dir_ / name).wstring().c_str());
     }

@@ -7,7 +7,7 @@
 // After windows.h.
 #include <shellapi.h>
 
-#include "app/utf16_text.h"
+#include "text/utf16_text.h"
 #endif
 
 #include <string>

@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/two_threads.h"
 #include "dsp/biquad.h"
 #include "dsp/fine_true_peak.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
 #include "dsp/running_filters.h"
-#include "dsp/two_threads.h"
 #include "dsp/uniform_filter_in_place.h"
 #include "support/music_mix.h"
 #include "support/reference_dsp.h"

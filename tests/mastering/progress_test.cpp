@@ -1,6 +1,6 @@
 // The progress of a master as its listener sees it, the cancel, and that neither changes a
 // single byte of the result.
-#include "progress.h"
+#include "base/progress.h"
 
 #include <gtest/gtest.h>
 

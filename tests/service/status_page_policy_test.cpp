@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "service/sha256.h"
 #include "service/status_page.h"
-#include "sha256.h"
 
 namespace qv7 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "audio.h"
+#include "base/audio.h"
 
 namespace qv7::testing {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "audio.h"
+#include "base/audio.h"
 
 namespace qv7::testing {
 

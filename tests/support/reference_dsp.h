@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <span>
 
-#include "audio.h"
+#include "base/audio.h"
 #include "dsp/biquad.h"
 #include "dsp/oversampling.h"
 

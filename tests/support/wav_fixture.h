@@ -14,11 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "bytes.h"
-#include "audio.h"
+#include "base/audio.h"
+#include "base/bytes.h"
 
 namespace qv7::fixture {
-
 
 // Little-endian appenders for building chunk bodies by hand.
 void put16(Bytes& out, std::uint16_t v);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "signal_memory_map.h"
+#include "base/signal_memory_map.h"
 
 namespace qv7::signal_memory {
 namespace {

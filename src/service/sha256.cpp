@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "service/sha256.h"
 
 #include <vector>
 

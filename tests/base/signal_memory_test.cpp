@@ -1,4 +1,4 @@
-#include "signal_memory.h"
+#include "base/signal_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio.h"
+#include "base/audio.h"
 
 namespace qv7 {
 namespace {

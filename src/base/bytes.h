@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "signal_memory.h"
+#include "base/signal_memory.h"
 
 namespace qv7 {
 

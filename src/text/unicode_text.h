@@ -1,5 +1,5 @@
-// The little Unicode the engine needs, on UTF-8 text. Case mapping comes from the
-// platform (unicode_case.h); White_Space is a fixed list.
+// The little Unicode the engine needs, on UTF-8 text. Case mapping comes from Unicode's own
+// table (unicode_case.h), the same on every platform; White_Space is a fixed list.
 #pragma once
 
 #include <cstddef>

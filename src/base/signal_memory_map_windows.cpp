@@ -2,7 +2,7 @@
 // privilege that ordinary users do not hold, so ordinary pages are used.
 #include <windows.h>
 
-#include "signal_memory_map.h"
+#include "base/signal_memory_map.h"
 
 namespace qv7::signal_memory {
 

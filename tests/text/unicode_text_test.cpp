@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utf8proc.h>
 #endif
 
-#include "unicode_case.h"
+#include "text/unicode_case.h"
 
 namespace qv7 {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/utf16_text.h"
+#include "text/utf16_text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "progress.h"
-#include "signal_memory.h"
+#include "base/progress.h"
+#include "base/signal_memory.h"
 
 namespace qv7 {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/utf16_text.h"
-#include "text_output.h"
+#include "text/text_output.h"
+#include "text/utf16_text.h"
 
 namespace qv7 {
 

@@ -1,4 +1,4 @@
-#include "signal_memory.h"
+#include "base/signal_memory.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "signal_memory_map.h"
+#include "base/signal_memory_map.h"
 
 namespace qv7::signal_memory {
 namespace {

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "text_output.h"
+#include "text/text_output.h"
 
 namespace qv7 {
 

@@ -2,7 +2,7 @@
 // with compare-and-swap decides between handing work to the worker and running it inline;
 // so nested or concurrent callers fall back to serial work instead of waiting for each
 // other. The worker is never destroyed: it sleeps until the process ends.
-#include "dsp/two_threads.h"
+#include "base/two_threads.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // One table for every platform: the platforms' own case mappings differ from Unicode's
 // simple one and from each other (utf8proc turns "ß" into "ẞ"), and a preset's name must
 // read the same wherever the program runs.
-#include "unicode_case.h"
+#include "text/unicode_case.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@ struct UpperRun {
 };
 
 constexpr UpperRun kUpperRuns[] = {
-#include "unicode_upper_table.inc"
+#include "text/unicode_upper_table.inc"
 };
 
 }  // namespace

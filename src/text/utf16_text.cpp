@@ -1,8 +1,8 @@
-#include "app/utf16_text.h"
+#include "text/utf16_text.h"
 
 #include <cstdint>
 
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace qv7 {
 namespace {

@@ -1,10 +1,10 @@
-#include "unicode_text.h"
+#include "text/unicode_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-#include "unicode_case.h"
+#include "text/unicode_case.h"
 
 namespace qv7 {
 

@@ -1,12 +1,15 @@
 #include "app/command_line.h"
 
+#include <string>
+
 #include "mastering/presets.h"
+#include "service/service_port.h"
 
 namespace qv7 {
 namespace {
 
-constexpr std::string_view fileOption = "--file";
-constexpr std::string_view dropSuffix = ".wav";
+constexpr std::string_view kFileOption = "--file";
+constexpr std::string_view kDropSuffix = ".wav";
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -26,10 +29,10 @@ Launch misuse(std::string problem) {
 // No character outside ASCII lower-cases to '.', 'w', 'a' or 'v', so comparing the last
 // four bytes ASCII-wise decides exactly what a full Unicode lower-casing would.
 bool endsInWav(std::string_view arg) {
-  if (arg.size() < dropSuffix.size()) return false;
-  const std::string_view tail = arg.substr(arg.size() - dropSuffix.size());
+  if (arg.size() < kDropSuffix.size()) return false;
+  const std::string_view tail = arg.substr(arg.size() - kDropSuffix.size());
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (asciiLower(tail[i]) != dropSuffix[i]) return false;
+    if (asciiLower(tail[i]) != kDropSuffix[i]) return false;
   }
   return true;
 }
@@ -48,12 +51,12 @@ Launch parseCommandLine(std::span<const std::string> args) {
 
   // "--file", its path and perhaps a preset key, which is taken whatever it looks like
   // (the file's name carries it; a key the table lacks masters with club).
-  if (first == fileOption) {
+  if (first == kFileOption) {
     if (args.size() < 2 || args[1].empty()) return misuse("falta el archivo tras --file");
     if (args.size() > 3) return misuse("sobra el argumento \u201c" + args[3] + "\u201d");
     launch.kind = Launch::Kind::files;
     launch.files.push_back(
-        {args[1], args.size() == 3 ? args[2] : std::string(defaultPresetKey), true});
+        {args[1], args.size() == 3 ? args[2] : std::string(kDefaultPresetKey), true});
     return launch;
   }
 
@@ -79,12 +82,12 @@ Launch parseCommandLine(std::span<const std::string> args) {
       continue;
     }
     if (!pathsOnly && !arg.empty() && arg[0] == '-') {
-      return misuse(isServiceOption(arg) || arg == fileOption
+      return misuse(isServiceOption(arg) || arg == kFileOption
                         ? "\u201c" + arg + "\u201d no va junto a archivos"
                         : "opci\u00f3n desconocida \u201c" + arg + "\u201d");
     }
     if (arg.empty()) return misuse("un archivo sin nombre");
-    launch.files.push_back({arg, std::string(defaultPresetKey)});
+    launch.files.push_back({arg, std::string(kDefaultPresetKey)});
   }
   if (launch.files.empty()) return misuse("falta el archivo tras --");
   return launch;
@@ -104,7 +107,9 @@ std::string usageText(std::string_view program) {
          "  " +
          p +
          " [--background | -b]\n"
-         "      servicio local en 127.0.0.1:8766 (-b: sin abrir el navegador)\n"
+         "      servicio local en 127.0.0.1:" +
+         std::to_string(kServicePort) +
+         " (-b: sin abrir el navegador)\n"
          "  " +
          p +
          " --stop\n"

@@ -30,7 +30,7 @@ namespace qv7 {
 std::string failureText(const Error& error) { return "No se pudo masterizar:\n\n" + error.message; }
 
 std::string usedPresetKey(std::string_view presetKey) {
-  return std::string(findPreset(presetKey) ? presetKey : defaultPresetKey);
+  return std::string(findPreset(presetKey) ? presetKey : kDefaultPresetKey);
 }
 
 std::string successText(std::string_view presetKey, std::string_view outputName, double lufs,
@@ -92,7 +92,7 @@ Error cannotWrite(const std::string& output, const Error& cause) {
 // A failure of the file's own content or of its master, with the file named; a cancel stays
 // a cancel, which needs no box.
 Error aboutFile(const std::string& path, const Error& cause) {
-  if (cause.message == cancelledMessage) return cause;
+  if (cause.message == kCancelledMessage) return cause;
   return Error::wrap(lastPathElement(path) + ": " + cause.message, cause);
 }
 
@@ -173,7 +173,7 @@ Failure masterFile(const std::string& path, std::string_view presetKey) {
   if (Failure failed = masterFileWatched(path, presetKey, report, output, file.value())) {
     return failed;
   }
-  messageBox(std::string(messageBoxTitle),
+  messageBox(std::string(kMessageBoxTitle),
              successText(presetKey, lastPathElement(output), report.LUFS, report.TruePeak,
                          report.ProcessSeconds),
              false);
@@ -189,9 +189,9 @@ Failure fileMode(const std::string& path, std::string_view presetKey) {
   try {
     return masterFile(path, presetKey);
   } catch (const std::bad_alloc&) {
-    return Error{std::string(outOfMemoryMessage), nullptr};
+    return Error{std::string(kOutOfMemoryMessage), nullptr};
   } catch (const Cancelled&) {
-    return Error{cancelledMessage, nullptr};
+    return Error{kCancelledMessage, nullptr};
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace qv7 {
 
-inline constexpr std::string_view messageBoxTitle = "QV7 Render Engine";
+inline constexpr std::string_view kMessageBoxTitle = "QV7 Render Engine";
 
 // Masters the file at `path` with the preset under `presetKey` and writes the result next
 // to it. Returns once the user has closed the success box; on failure it shows nothing

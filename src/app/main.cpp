@@ -17,9 +17,9 @@
 namespace {
 
 #ifdef _WIN32
-constexpr const char* programName = "QV7RenderEngine.exe";
+constexpr const char* kProgramName = "QV7RenderEngine.exe";
 #else
-constexpr const char* programName = "qv7-render-engine";
+constexpr const char* kProgramName = "qv7-render-engine";
 #endif
 
 // Masters each file in turn; one that fails gets its box and the others go on. Status 1
@@ -36,8 +36,8 @@ int masterFiles(const std::vector<qv7::FileJob>& jobs) {
     if (!failed) continue;
     status = 1;
     // The user who cancelled needs no box to say so.
-    if (failed->message != qv7::cancelledMessage) {
-      qv7::messageBox(std::string(qv7::messageBoxTitle), qv7::failureText(*failed), true);
+    if (failed->message != qv7::kCancelledMessage) {
+      qv7::messageBox(std::string(qv7::kMessageBoxTitle), qv7::failureText(*failed), true);
     }
   }
   return status;
@@ -49,14 +49,14 @@ int run(const std::vector<std::string>& args) {
     case qv7::Launch::Kind::files:
       return masterFiles(launch.files);
     case qv7::Launch::Kind::help:
-      qv7::writeText(stdout, qv7::usageText(programName));
+      qv7::writeText(stdout, qv7::usageText(kProgramName));
       return 0;
     case qv7::Launch::Kind::version:
       qv7::writeText(stdout, "QV7 Render Engine " + std::string(qv7::engineVersion) + "\n");
       return 0;
     case qv7::Launch::Kind::misuse:
-      qv7::writeText(stderr, std::string(programName) + ": " + launch.problem + "\n\n" +
-                                 qv7::usageText(programName));
+      qv7::writeText(stderr, std::string(kProgramName) + ": " + launch.problem + "\n\n" +
+                                 qv7::usageText(kProgramName));
       return 2;
     case qv7::Launch::Kind::service:
       break;

@@ -39,14 +39,14 @@ struct MasterTurn::Lock {
 
 namespace {
 
-constexpr const char* lockFileName = "qv7-render-engine-master.lock";
+constexpr const char* kLockFileName = "qv7-render-engine-master.lock";
 // The masters take turns in the order they asked for one: each draws the next number from
 // the counter file and holds a ticket file of that number locked while it waits and
 // masters; the turn goes to the lowest ticket still held. A ticket whose holder ended in
 // any way is no longer locked, and is passed over (and removed).
-constexpr const char* counterFileName = "qv7-render-engine-queue";
-constexpr const char* ticketPrefix = "qv7-render-engine-ticket-";
-constexpr std::chrono::milliseconds waitStep{100};
+constexpr const char* kCounterFileName = "qv7-render-engine-queue";
+constexpr const char* kTicketPrefix = "qv7-render-engine-ticket-";
+constexpr std::chrono::milliseconds kWaitStep{100};
 
 // A folder where nobody but this user can put or swap a file: not a symbolic link, owned
 // by the user, not writable by group or others.
@@ -92,7 +92,7 @@ bool waitForLockWhileWanted(int fd, int operation, const std::function<bool()>& 
     return waitForLock(fd, operation);
   }
   std::unique_lock<std::mutex> guard(wait->mu);
-  while (!wait->ended.wait_for(guard, waitStep, [&] { return wait->done; })) {
+  while (!wait->ended.wait_for(guard, kWaitStep, [&] { return wait->done; })) {
     if (!stillWanted()) {
       abandoned = true;
       return false;
@@ -108,7 +108,7 @@ std::string environment(const char* name) {
 
 // The next number from the counter file, or -1.
 long long drawNumber(const std::string& folder) {
-  const std::string path = folder + "/" + counterFileName;
+  const std::string path = folder + "/" + kCounterFileName;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
   long long number = -1;
@@ -130,10 +130,10 @@ long long drawNumber(const std::string& folder) {
 // Takes a ticket numbered `number`: made under a name of its own, locked, and only then
 // given the ticket's name, so that nobody finds it unlocked and takes it for a left-over.
 bool takeTicket(const std::string& folder, long long number, MasterTurn::Lock& lock) {
-  std::string making = folder + "/" + ticketPrefix + "new-XXXXXX";
+  std::string making = folder + "/" + kTicketPrefix + "new-XXXXXX";
   const int fd = ::mkostemp(making.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const std::string name = folder + "/" + ticketPrefix + std::to_string(number);
+  const std::string name = folder + "/" + kTicketPrefix + std::to_string(number);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), name.c_str()) != 0) {
     ::unlink(making.c_str());
     ::close(fd);
@@ -151,7 +151,7 @@ std::vector<std::pair<long long, std::string>> ticketsAhead(const std::string& f
   std::vector<std::pair<long long, std::string>> ahead;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return ahead;
-  const std::string prefix = ticketPrefix;
+  const std::string prefix = kTicketPrefix;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.rfind(prefix, 0) != 0) continue;
@@ -202,7 +202,7 @@ MasterTurn MasterTurn::take(const std::function<void(int)>& onWaiting,
                             const std::function<bool()>& stillWanted) {
   const std::string folder = masterTurnFolder();
   if (folder.empty()) return MasterTurn(nullptr);
-  const std::string path = folder + "/" + lockFileName;
+  const std::string path = folder + "/" + kLockFileName;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return MasterTurn(nullptr);
   // Owned from here: every way out closes the descriptor.

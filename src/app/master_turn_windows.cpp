@@ -27,27 +27,27 @@ namespace {
 
 // Local\ is the user's sign-in session, where Explorer starts the file-mode processes;
 // other users cannot create objects there to hold the turn.
-constexpr const wchar_t* mutexName = L"Local\\QV7RenderEngine-MasterTurn";
+constexpr const wchar_t* kMutexName = L"Local\\QV7RenderEngine-MasterTurn";
 // The masters take turns in the order they asked for one: each draws the next number from
 // a counter in memory shared by the session's masters, and holds an event named after it
 // while it waits and masters; the turn goes to the lowest number whose event still exists.
 // Windows removes a named object with the last handle to it, so a holder that ended in any
 // way is no longer in the queue.
-constexpr const wchar_t* counterName = L"Local\\QV7RenderEngine-MasterQueue";
-constexpr const wchar_t* ticketPrefix = L"Local\\QV7RenderEngine-MasterTicket-";
+constexpr const wchar_t* kCounterName = L"Local\\QV7RenderEngine-MasterQueue";
+constexpr const wchar_t* kTicketPrefix = L"Local\\QV7RenderEngine-MasterTicket-";
 // Explorer starts at most a few dozen processes for a selection; further back nobody waits.
 constexpr long long kQueueLook = 256;
 
 // WAIT_ABANDONED: the holder ended without releasing, and the mutex is now ours.
 bool owned(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
 
-std::wstring ticketName(long long number) { return ticketPrefix + std::to_wstring(number); }
+std::wstring ticketName(long long number) { return kTicketPrefix + std::to_wstring(number); }
 
 // The next number, or -1; `counter` keeps the shared counter alive while this process is
 // in the queue.
 long long drawNumber(HANDLE& counter) {
   counter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG64),
-                               counterName);
+                               kCounterName);
   if (counter == nullptr) return -1;
   void* view = MapViewOfFile(counter, FILE_MAP_WRITE, 0, 0, sizeof(LONG64));
   if (view == nullptr) return -1;
@@ -72,7 +72,7 @@ int ticketsAhead(long long number) {
 
 MasterTurn MasterTurn::take(const std::function<void(int)>& onWaiting,
                             const std::function<bool()>& stillWanted) {
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, kMutexName);
   if (mutex == nullptr) return MasterTurn(nullptr);
   std::unique_ptr<Lock> lock(new Lock{mutex});
   bool toldWaiting = false;

@@ -48,7 +48,7 @@ void ProgressWatch::run() {
   lock.unlock();
   const bool waiting = waiting_.load();
   std::unique_ptr<ProgressWindow> window = openProgressWindow(
-      std::string(messageBoxTitle), waiting ? waitingText(text_) : text_, ahead_.load());
+      std::string(kMessageBoxTitle), waiting ? waitingText(text_) : text_, ahead_.load());
   if (!window) return;
   bool saysWaiting = waiting;
   bool offersCancel = true;

@@ -17,32 +17,33 @@
 #include "service/http_server.h"
 #include "service/peer_user.h"
 #include "service/quit_signal.h"
+#include "service/service_port.h"
 #include "text/text_output.h"
 
 namespace qv7 {
 namespace {
 
-constexpr std::uint16_t servicePort = 8766;
-constexpr const char* pageAddress = "http://127.0.0.1:8766/";
-constexpr const char* ownOrigin = "http://127.0.0.1:8766";
-constexpr auto stopTimeLimit = std::chrono::seconds(5);
-constexpr auto browserDelay = std::chrono::milliseconds(400);
+// The status page, which a start opens.
+std::string pageAddress() { return serviceOrigin() + "/"; }
+
+constexpr auto kStopTimeLimit = std::chrono::seconds(5);
+constexpr auto kBrowserDelay = std::chrono::milliseconds(400);
 // After the close, how long connection threads get to notice it before the process ends
 // without them.
-constexpr auto closeGrace = std::chrono::milliseconds(500);
+constexpr auto kCloseGrace = std::chrono::milliseconds(500);
 // How long a stop waits for the stopped engine to let go of the port: its quit comes 300 ms
 // after the answer, then at most twice the close grace; about four times that.
-constexpr auto portFreeLimit = std::chrono::seconds(5);
-constexpr auto portFreeLook = std::chrono::milliseconds(25);
+constexpr auto kPortFreeLimit = std::chrono::seconds(5);
+constexpr auto kPortFreeLook = std::chrono::milliseconds(25);
 
 // Whether the port can be had, waiting for it at most `limit`. Looked at by binding it for a
 // moment, which is what the next start will do.
 bool portFreed(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (HttpServer::listen(servicePort)) return true;
+    if (HttpServer::listen(kServicePort)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(portFreeLook);
+    std::this_thread::sleep_for(kPortFreeLook);
   }
 }
 
@@ -51,30 +52,32 @@ bool portFreed(std::chrono::milliseconds limit) {
 void tell(const std::string& line) {
   writeText(stderr, line.substr(line.find_first_not_of(' ')) + "\n");
   logLine(line);
-  if (!logOutputDrained(closeGrace)) std::_Exit(1);
+  if (!logOutputDrained(kCloseGrace)) std::_Exit(1);
 }
 
 }  // namespace
 
 int serviceMode(bool background, bool stop) {
-  std::unique_ptr<HttpServer> server = HttpServer::listen(servicePort);
+  std::unique_ptr<HttpServer> server = HttpServer::listen(kServicePort);
   if (!server) {
     // The engine of another user of this machine neither serves us nor takes our quit.
-    if (const auto other = otherUserListening(servicePort)) {
-      tell("  x El puerto 8766 lo ocupa el motor de otro usuario (" + *other +
+    if (const auto other = otherUserListening(kServicePort)) {
+      tell("  x El puerto " + std::to_string(kServicePort) +
+           " lo ocupa el motor de otro usuario (" + *other +
            "): este motor no puede ponerse en marcha");
       return 1;
     }
     // Someone holds the port: normally a running engine, and it is treated as one.
     if (stop) {
-      postAndForget(servicePort, "/quit", ownOrigin, stopTimeLimit);
+      postAndForget(kServicePort, "/quit", serviceOrigin(), kStopTimeLimit);
       // Done only once the port is free, so that a start right after finds it so.
-      if (!portFreed(portFreeLimit)) {
-        writeText(stderr, "El motor no ha dejado libre el puerto 8766\n");
+      if (!portFreed(kPortFreeLimit)) {
+        writeText(stderr,
+                  "El motor no ha dejado libre el puerto " + std::to_string(kServicePort) + "\n");
         return 1;
       }
     } else if (!background) {
-      openURL(pageAddress);
+      openURL(pageAddress());
     }
     return 0;
   }
@@ -83,7 +86,7 @@ int serviceMode(bool background, bool stop) {
   logf("  QV7 RENDER ENGINE %s en marcha \u00b7 tu audio no sale de este PC",
        std::string(engineVersion).c_str());
 
-  std::unique_ptr<Tray> tray = showTray(pageAddress);
+  std::unique_ptr<Tray> tray = showTray(pageAddress());
 
   HttpServer* const serving = server.get();
   std::thread([serving] {
@@ -93,8 +96,8 @@ int serviceMode(bool background, bool stop) {
   }).detach();
   if (!background) {
     std::thread([] {
-      std::this_thread::sleep_for(browserDelay);
-      openURL(pageAddress);
+      std::this_thread::sleep_for(kBrowserDelay);
+      openURL(pageAddress());
     }).detach();
   }
 
@@ -102,11 +105,11 @@ int serviceMode(bool background, bool stop) {
   tray.reset();  // before a quick exit below, which would leave the icon behind
   // A standard output nobody reads must not keep the engine from ending: its lines are
   // given up after a moment, and the process ends without touching the stream again.
-  const bool logWritten = logOutputDrained(closeGrace);
+  const bool logWritten = logOutputDrained(kCloseGrace);
 
   // Connections were cut; their threads end at once unless one is inside a master, which
   // is abandoned with the process rather than waited for.
-  const auto deadline = std::chrono::steady_clock::now() + closeGrace;
+  const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
   while (server->liveConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

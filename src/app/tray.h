@@ -11,7 +11,7 @@
 namespace qv7 {
 
 // The name of the object held while the service runs (Windows: a mutex in Local\).
-inline constexpr const char* serviceRunningName = "Local\\QV7RenderEngine-Service";
+inline constexpr const char* kServiceRunningName = "Local\\QV7RenderEngine-Service";
 
 class Tray {
  public:

@@ -232,7 +232,7 @@ void runIcon(std::string page, std::promise<HWND> ready) {
 class Win32Tray final : public Tray {
  public:
   explicit Win32Tray(const std::string& page) {
-    marker_ = CreateMutexW(nullptr, FALSE, wideFromUTF8(serviceRunningName).c_str());
+    marker_ = CreateMutexW(nullptr, FALSE, wideFromUTF8(kServiceRunningName).c_str());
     std::promise<HWND> ready;
     std::future<HWND> window = ready.get_future();
     thread_ = std::thread(runIcon, page, std::move(ready));

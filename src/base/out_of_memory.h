@@ -6,7 +6,7 @@
 
 namespace qv7 {
 
-inline constexpr std::string_view outOfMemoryMessage =
+inline constexpr std::string_view kOutOfMemoryMessage =
     "memoria insuficiente para masterizar este WAV";
 
 }  // namespace qv7

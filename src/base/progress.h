@@ -20,7 +20,7 @@ namespace qv7 {
 // error value ("cancelado"); it never leaves the engine's entry points.
 struct Cancelled {};
 
-inline constexpr const char* cancelledMessage = "cancelado";
+inline constexpr const char* kCancelledMessage = "cancelado";
 
 class Progress {
  public:

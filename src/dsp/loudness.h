@@ -22,7 +22,7 @@ KWeighting kWeighting(double sampleRate);
 
 // The lowest whole sample rate at which loudness can be measured: the K-weighting shelf
 // (1681.97 Hz) must lie below half the rate, or its pre-warped design has no meaning.
-inline constexpr std::int64_t minMeasurableRate = 3364;
+inline constexpr std::int64_t kMinMeasurableRate = 3364;
 
 // x through both sections in series, each from a zero state.
 Signal kWeight(std::span<const double> x, double sampleRate);

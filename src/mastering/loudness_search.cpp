@@ -66,11 +66,11 @@ SearchPass searchPass(const Audio& glued, double gainDB, const Preset& preset, A
 
 Searched loudnessSearch(Audio glued, const Preset& preset, const Progress& progress) {
   // The first measurement takes about a sixth of what a pass takes.
-  constexpr double measureShare = 0.03;
+  constexpr double kMeasureShare = 0.03;
   const double samples = static_cast<double>(glued.L.size());
-  const double measured = integratedLUFS(glued, progress.part(0, measureShare, samples));
+  const double measured = integratedLUFS(glued, progress.part(0, kMeasureShare, samples));
   Searched out;
-  const Progress passes = progress.part(measureShare, 1);
+  const Progress passes = progress.part(kMeasureShare, 1);
   if (limiterOnly(measured)) {
     const Progress limited = passes.part(0, 1, samples);
     out.limiterDB = limitInPlace(

@@ -122,9 +122,9 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
 
 Failure unmasterable(std::int64_t sampleRate, std::uint64_t frames) {
   // Below this rate the loudness weighting has no meaning, so neither has the search.
-  if (sampleRate < minMeasurableRate) {
+  if (sampleRate < kMinMeasurableRate) {
     return Error{"frecuencia de muestreo no admitida: " + std::to_string(sampleRate) +
-                     " Hz (el m\u00ednimo es " + std::to_string(minMeasurableRate) + " Hz)",
+                     " Hz (el m\u00ednimo es " + std::to_string(kMinMeasurableRate) + " Hz)",
                  nullptr};
   }
   // The result has the input's length: one that the output format cannot hold is refused
@@ -139,14 +139,14 @@ Result<Mastered> master(Audio&& input, std::string_view presetKey, const Progres
   try {
     return masterSteps(std::move(input), presetKey, progress);
   } catch (const Cancelled&) {
-    return Error{cancelledMessage, nullptr};
+    return Error{kCancelledMessage, nullptr};
   }
 }
 
 namespace {
 
 Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Progress& progress) {
-  const Preset preset = findPreset(presetKey).value_or(*findPreset(defaultPresetKey));
+  const Preset preset = findPreset(presetKey).value_or(*findPreset(kDefaultPresetKey));
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t rate = input.SR;
   const double sr = static_cast<double>(rate);
@@ -166,8 +166,8 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   Audio work = std::move(input);
   filterBoth(work, subsonic, stepProgress(progress, kSubsonic, 4 * samples));
 
-  const Progress tone = stepProgress(progress, kTone, 4 * samples * toneBands.size());
-  for (const ToneBand& band : toneBands) {
+  const Progress tone = stepProgress(progress, kTone, 4 * samples * kToneBands.size());
+  for (const ToneBand& band : kToneBands) {
     const double gain = preset.*band.gain;
     if (!bandApplies(gain, band.frequency, sr)) continue;
     // The zero-phase pass applies the section twice: half the gain each way.

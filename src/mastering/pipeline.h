@@ -32,7 +32,7 @@ struct Mastered {
 };
 
 // Why audio of this rate and length cannot be mastered at all, decided before any work:
-// a rate below minMeasurableRate, or more frames than a 24-bit WAV can hold (the result
+// a rate below kMinMeasurableRate, or more frames than a 24-bit WAV can hold (the result
 // has the input's length). Empty when it can.
 Failure unmasterable(std::int64_t sampleRate, std::uint64_t frames);
 

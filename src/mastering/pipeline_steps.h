@@ -19,7 +19,7 @@ struct ToneBand {
   double q;
 };
 
-inline constexpr std::array<ToneBand, 3> toneBands = {{
+inline constexpr std::array<ToneBand, 3> kToneBands = {{
     {"lowshelf", 70, &Preset::Low, 0.7},
     {"peak", 320, &Preset::LowMid, 0.9},
     {"highshelf", 11000, &Preset::Air, 0.7},

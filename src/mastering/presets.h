@@ -25,7 +25,7 @@ struct Preset {
 extern const std::map<std::string, Preset, std::less<>> presets;
 inline constexpr std::array<std::string_view, 4> presetOrder = {"club", "stream", "dynamic",
                                                                 "loud"};
-inline constexpr std::string_view defaultPresetKey = "club";
+inline constexpr std::string_view kDefaultPresetKey = "club";
 
 // A copy of the preset under `key`, if the table has it.
 std::optional<Preset> findPreset(std::string_view key);

@@ -61,7 +61,7 @@ void note(std::string_view message) {
   ActivityLog& log = activityLog();
   std::lock_guard lock(log.mu);
   log.lines.push_back(actLine{localClock(), std::move(msg)});
-  while (log.lines.size() > activityCapacity) log.lines.pop_front();
+  while (log.lines.size() > kActivityCapacity) log.lines.pop_front();
 }
 
 std::vector<actLine> recent() {
@@ -213,7 +213,7 @@ std::string cutText(std::string_view text, std::size_t characters, std::size_t b
 
 void logLine(const std::string& line) {
   // Measured before escaping, so that an escape is never cut in two.
-  const std::string shown = visibleLogText(cutText(line, logLineLimit, logLineLimit));
+  const std::string shown = visibleLogText(cutText(line, kLogLineLimit, kLogLineLimit));
   queueForOutput(shown + "\n");
   note(shown);
 }

@@ -17,10 +17,12 @@ struct actLine {
 };
 
 // How many entries the list keeps; older ones drop off the front.
-inline constexpr std::size_t activityCapacity = 40;
+inline constexpr std::size_t kActivityCapacity = 40;
 
 // Formats a line printf-style, prints it with a newline (write errors are ignored) and
-// records it through `note`.
+// records it through `note`. The log's own name for its one call: inside qv7 it hides
+// <cmath>'s float logf, which the engine never calls (its logarithms are its own,
+// dsp/exact_math.h).
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -28,7 +30,7 @@ void logf(const char* format, ...);
 
 // The same for a line already formatted; it may hold any bytes, NUL included. Characters
 // that could forge a line or steer a terminal or the page's text are written out as
-// escapes (`visibleLogText`), and a line is cut after `logLineLimit` bytes.
+// escapes (`visibleLogText`), and a line is cut after `kLogLineLimit` bytes.
 //
 // Standard output is written by a thread of its own, so a reader that stops reading (a
 // full pipe) never holds up whoever logs: lines that find no room wait in a bounded queue,
@@ -42,7 +44,7 @@ void logLine(const std::string& line);
 bool logOutputDrained(std::chrono::milliseconds limit);
 
 // The longest line kept, in bytes (the preset shown in a master's line is far shorter).
-inline constexpr std::size_t logLineLimit = 2048;
+inline constexpr std::size_t kLogLineLimit = 2048;
 
 // `text` with C0 and C1 controls, DEL, the bidirectional embeddings, overrides, isolates and
 // marks, the line and paragraph separators, and bytes that are not UTF-8, written as

@@ -124,9 +124,9 @@ struct MasterSlotRelease {
 // characters and bytes (a key can be megabytes long, of continuation bytes too, and every
 // status query carries the log).
 std::string presetForLog(std::string_view key) {
-  constexpr std::size_t shownCharacters = 64;
-  constexpr std::size_t shownBytes = 256;
-  return upperCase(cutText(key, shownCharacters, shownBytes));
+  constexpr std::size_t kShownCharacters = 64;
+  constexpr std::size_t kShownBytes = 256;
+  return upperCase(cutText(key, kShownCharacters, kShownBytes));
 }
 
 void masterHoldingSlot(Response& res, Request& req);
@@ -179,7 +179,7 @@ class AbandonWatch {
   std::thread watcher_;
 };
 
-const char* const abandonedLine = "  x Error: cancelado, el cliente se ha desconectado";
+const char* const kAbandonedLine = "  x Error: cancelado, el cliente se ha desconectado";
 
 void masterEndpoint(Response& res, Request& req) {
   if (!masterLengthAccepted(req.contentLength)) {
@@ -200,13 +200,13 @@ void masterEndpoint(Response& res, Request& req) {
   try {
     masterHoldingSlot(res, req);
   } catch (const std::bad_alloc&) {
-    logf("  x Error: %s", std::string(outOfMemoryMessage).c_str());
+    logf("  x Error: %s", std::string(kOutOfMemoryMessage).c_str());
     // Only the cross-origin headers stay; whatever the master had begun to set goes.
     std::erase_if(res.headers, [](const Header& h) {
       return sameHeaderName(h.name, "Content-Length") || sameHeaderName(h.name, "X-QV7-Report");
     });
     res.body.clear();
-    jsonOut(res, 500, errorObject(outOfMemoryMessage));
+    jsonOut(res, 500, errorObject(kOutOfMemoryMessage));
   }
   res.heldUntilSent = release;
 }
@@ -227,7 +227,7 @@ void masterHoldingSlot(Response& res, Request& req) {
     Request& req;
     ~Forget() { req.bodyReceived = nullptr; }
   } forget{req};
-  if (!req.readBody || !req.readBody(maxMasterBody, body)) {
+  if (!req.readBody || !req.readBody(kMaxMasterBody, body)) {
     jsonOut(res, 400, errorObject("lectura incompleta"));
     return;
   }
@@ -256,7 +256,7 @@ void masterHoldingSlot(Response& res, Request& req) {
   Result<Mastered> mastered =
       master(std::move(input).value(), presetKey, progress.part(kDecodedAt, kMasteredAt));
   if (!mastered && watch.abandoned()) {
-    logf("%s", abandonedLine);
+    logf("%s", kAbandonedLine);
     jsonOut(res, 400, errorObject(mastered.error().message));
     return;
   }
@@ -278,8 +278,8 @@ void masterHoldingSlot(Response& res, Request& req) {
   watch.stopWatching();
   // A client gone by now receives nothing: the master is not counted as made.
   if (!encoded || watch.abandoned() || (req.clientGone && req.clientGone())) {
-    logf("%s", abandonedLine);
-    jsonOut(res, 400, errorObject(cancelledMessage));
+    logf("%s", kAbandonedLine);
+    jsonOut(res, 400, errorObject(kCancelledMessage));
     return;
   }
   Result<Bytes>& wav = *encoded;
@@ -311,7 +311,7 @@ struct Route {
 
 // Exact, case-sensitive method and decoded path. OPTIONS on any path is the preflight and
 // is decided before this table.
-constexpr Route routes[] = {
+constexpr Route kRoutes[] = {
     {"GET", "/health", health}, {"GET", "/progress", progressQuery},
     {"GET", "/", page},         {"GET", "/panel", page},
     {"POST", "/quit", quit},    {"POST", "/master", masterEndpoint},
@@ -327,7 +327,7 @@ void handler(Response& response, Request& request) {
   if (!cors(response, request)) return;
   if (request.method == "OPTIONS") return preflight(response, request);
   const std::string path = splitTarget(request.target).path;
-  for (const Route& route : routes) {
+  for (const Route& route : kRoutes) {
     if (request.method == route.method && path == route.path) {
       return route.endpoint(response, request);
     }

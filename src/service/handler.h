@@ -10,14 +10,14 @@
 namespace qv7 {
 
 // Bounds of a master request's declared body, and the cap on what is read of it.
-inline constexpr std::uint64_t minMasterBody = 45;
-inline constexpr std::uint64_t maxMasterBody = 1'200'000'000;
+inline constexpr std::uint64_t kMinMasterBody = 45;
+inline constexpr std::uint64_t kMaxMasterBody = 1'200'000'000;
 
 // The master endpoint's length test, before the slot and before any reading. One unsigned
 // comparison: a missing length counts as -1, wraps around and fails like any other.
 inline bool masterLengthAccepted(std::optional<std::uint64_t> declared) {
   const std::uint64_t n = declared ? *declared : std::uint64_t(-1);
-  return n - minMasterBody <= maxMasterBody - minMasterBody;
+  return n - kMinMasterBody <= kMaxMasterBody - kMinMasterBody;
 }
 
 // Answers `request` into `response`. Sees every request before anything else does, before

@@ -6,13 +6,16 @@
 #include <string>
 
 #include "build_settings.h"
+#include "service/service_port.h"
 
 namespace qv7 {
 
 const std::array<std::string, 5> allowedOrigins = {
-    std::string(settings::appOrigin), std::string(settings::appWwwOrigin),
-    "http://127.0.0.1:4176",          "http://localhost:4176",
-    "http://127.0.0.1:8766",  // the engine's own page and the stop command
+    std::string(settings::appOrigin),
+    std::string(settings::appWwwOrigin),
+    "http://127.0.0.1:4176",
+    "http://localhost:4176",
+    serviceOrigin(),  // the engine's own page and the stop command
 };
 
 namespace {
@@ -142,12 +145,12 @@ char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 }  // namespace
 
 bool ownHost(std::string_view host) {
-  // An optional ":8766" after the name; anything else after a colon (or an empty port) is
-  // another service's authority.
+  // An optional ":8766" (the engine's port) after the name; anything else after a colon (or
+  // an empty port) is another service's authority.
   std::string_view name = host;
   if (const std::size_t colon = host.rfind(':');
       colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
-    if (host.substr(colon + 1) != "8766") return false;
+    if (host.substr(colon + 1) != std::to_string(kServicePort)) return false;
     name = host.substr(0, colon);
   }
   std::string lower(name);

@@ -156,8 +156,8 @@ Failure checkEncodable(const Audio& audio) {
 }  // namespace
 
 Failure checkWAV24Size(std::uint64_t frames) {
-  if (frames <= maxWAV24Frames) return std::nullopt;
-  return failure("WAV demasiado largo para el formato (más de " + std::to_string(maxWAV24Frames) +
+  if (frames <= kMaxWAV24Frames) return std::nullopt;
+  return failure("WAV demasiado largo para el formato (más de " + std::to_string(kMaxWAV24Frames) +
                  " muestras por canal)");
 }
 

@@ -16,7 +16,7 @@
 namespace qv7 {
 
 // The most frames a 24-bit stereo file can hold: its RIFF size field, 36 + 6n, is 32 bits.
-inline constexpr std::uint64_t maxWAV24Frames = 715827876;
+inline constexpr std::uint64_t kMaxWAV24Frames = 715827876;
 
 // Empty when a file of `frames` frames fits the format's size fields; otherwise the error
 // that writeWAV24 returns for it.

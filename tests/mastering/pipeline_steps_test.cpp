@@ -13,19 +13,19 @@ namespace qv7 {
 namespace {
 
 TEST(PipelineSteps, ToneBandsInOrder) {
-  ASSERT_EQ(toneBands.size(), 3u);
-  EXPECT_EQ(toneBands[0].kind, "lowshelf");
-  EXPECT_EQ(toneBands[0].frequency, 70);
-  EXPECT_EQ(toneBands[0].gain, &Preset::Low);
-  EXPECT_EQ(toneBands[0].q, 0.7);
-  EXPECT_EQ(toneBands[1].kind, "peak");
-  EXPECT_EQ(toneBands[1].frequency, 320);
-  EXPECT_EQ(toneBands[1].gain, &Preset::LowMid);
-  EXPECT_EQ(toneBands[1].q, 0.9);
-  EXPECT_EQ(toneBands[2].kind, "highshelf");
-  EXPECT_EQ(toneBands[2].frequency, 11000);
-  EXPECT_EQ(toneBands[2].gain, &Preset::Air);
-  EXPECT_EQ(toneBands[2].q, 0.7);
+  ASSERT_EQ(kToneBands.size(), 3u);
+  EXPECT_EQ(kToneBands[0].kind, "lowshelf");
+  EXPECT_EQ(kToneBands[0].frequency, 70);
+  EXPECT_EQ(kToneBands[0].gain, &Preset::Low);
+  EXPECT_EQ(kToneBands[0].q, 0.7);
+  EXPECT_EQ(kToneBands[1].kind, "peak");
+  EXPECT_EQ(kToneBands[1].frequency, 320);
+  EXPECT_EQ(kToneBands[1].gain, &Preset::LowMid);
+  EXPECT_EQ(kToneBands[1].q, 0.9);
+  EXPECT_EQ(kToneBands[2].kind, "highshelf");
+  EXPECT_EQ(kToneBands[2].frequency, 11000);
+  EXPECT_EQ(kToneBands[2].gain, &Preset::Air);
+  EXPECT_EQ(kToneBands[2].q, 0.7);
 }
 
 TEST(PipelineSteps, WhichBandsApply) {

@@ -222,7 +222,7 @@ TEST(Master, LowSampleRatesSkipTheAirBandAndStayFinite) {
 // the common low rates: the tilt of the analog stage and the bands leave themselves out as
 // their frequencies reach half the rate, and every preset still lands on its target.
 TEST(Master, EveryRateFromTheLowestMeetsTheTargets) {
-  std::vector<std::int64_t> rates = {minMeasurableRate};
+  std::vector<std::int64_t> rates = {kMinMeasurableRate};
   for (std::int64_t sr = 3400; sr <= 8000; sr += 100) rates.push_back(sr);
   rates.insert(rates.end(), {6919, 6999, 7000, 7001, 11025, 16000, 22050});
   for (const std::int64_t sr : rates) {
@@ -247,7 +247,7 @@ TEST(Master, EveryRateFromTheLowestMeetsTheTargets) {
 // the lowest one. Empty signals too, since the rate alone decides.
 TEST(Master, RatesWhereLoudnessCannotBeMeasuredAreRefused) {
   for (const std::int64_t sr :
-       {std::int64_t{100}, std::int64_t{300}, std::int64_t{2000}, minMeasurableRate - 1}) {
+       {std::int64_t{100}, std::int64_t{300}, std::int64_t{2000}, kMinMeasurableRate - 1}) {
     for (const Audio& in : {testing::musicMix(1.0, sr), Audio{{}, {}, sr}}) {
       const Result<Mastered> r = master(in, "club");
       ASSERT_FALSE(r.ok()) << sr;
@@ -255,7 +255,7 @@ TEST(Master, RatesWhereLoudnessCannotBeMeasuredAreRefused) {
                                        " Hz (el m\u00ednimo es 3364 Hz)");
     }
   }
-  EXPECT_TRUE(master(testing::musicMix(1.0, minMeasurableRate), "club").ok());
+  EXPECT_TRUE(master(testing::musicMix(1.0, kMinMeasurableRate), "club").ok());
   for (const std::int64_t sr : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-5}}) {
     EXPECT_TRUE(unmasterable(sr, 10).has_value()) << sr;
   }
@@ -263,18 +263,18 @@ TEST(Master, RatesWhereLoudnessCannotBeMeasuredAreRefused) {
 
 // A result longer than the 24-bit format can hold is refused up front, not after the work.
 TEST(Master, InputsTooLongForTheOutputAreRefusedBeforeTheWork) {
-  EXPECT_FALSE(unmasterable(44100, maxWAV24Frames).has_value());
-  const Failure tooLong = unmasterable(44100, maxWAV24Frames + 1);
+  EXPECT_FALSE(unmasterable(44100, kMaxWAV24Frames).has_value());
+  const Failure tooLong = unmasterable(44100, kMaxWAV24Frames + 1);
   ASSERT_TRUE(tooLong.has_value());
-  EXPECT_EQ(tooLong->message, checkWAV24Size(maxWAV24Frames + 1)->message);
+  EXPECT_EQ(tooLong->message, checkWAV24Size(kMaxWAV24Frames + 1)->message);
   EXPECT_TRUE(unmasterable(100, 10).has_value());
 }
 
 // The loudness weighting's shelf sits just under half the lowest rate, and just over half
 // the rate below it.
 TEST(Master, TheLowestRateIsTheFirstAboveTwiceTheWeightingShelf) {
-  EXPECT_GT(std::tan(5284.078578647628 / static_cast<double>(minMeasurableRate)), 0.0);
-  EXPECT_LT(std::tan(5284.078578647628 / static_cast<double>(minMeasurableRate - 1)), 0.0);
+  EXPECT_GT(std::tan(5284.078578647628 / static_cast<double>(kMinMeasurableRate)), 0.0);
+  EXPECT_LT(std::tan(5284.078578647628 / static_cast<double>(kMinMeasurableRate - 1)), 0.0);
 }
 
 }  // namespace

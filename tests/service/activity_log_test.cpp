@@ -128,10 +128,10 @@ TEST(ActivityLog, ALineIsKeptAndPrintedWithinItsByteLimit) {
   logLine(huge);
   ASSERT_TRUE(logOutputDrained(std::chrono::seconds(10)));
   const std::string out = testing::internal::GetCapturedStdout();
-  std::string expected(logLineLimit, 'z');
+  std::string expected(kLogLineLimit, 'z');
   expected[0] = expected[1] = ' ';
   EXPECT_EQ(out, expected + "\u2026\n");
-  EXPECT_EQ(recent().back().Msg, std::string(logLineLimit - 2, 'z') + "\u2026");
+  EXPECT_EQ(recent().back().Msg, std::string(kLogLineLimit - 2, 'z') + "\u2026");
 }
 
 }  // namespace

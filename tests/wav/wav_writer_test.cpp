@@ -259,11 +259,11 @@ TEST(WriteWAV24, ReadsBackThroughTheReader) {
 
 TEST(WriteWAV24, SizeLimitOfTheFormat) {
   // 36 + 6n must fit 32 bits: 715827876 frames give 4294967292, one more 4294967298.
-  EXPECT_EQ(36 + 6 * maxWAV24Frames, 4294967292u);
+  EXPECT_EQ(36 + 6 * kMaxWAV24Frames, 4294967292u);
   EXPECT_FALSE(checkWAV24Size(0).has_value());
-  EXPECT_FALSE(checkWAV24Size(maxWAV24Frames).has_value());
+  EXPECT_FALSE(checkWAV24Size(kMaxWAV24Frames).has_value());
   for (std::uint64_t frames :
-       {maxWAV24Frames + 1, std::uint64_t{1} << 32, std::numeric_limits<std::uint64_t>::max()}) {
+       {kMaxWAV24Frames + 1, std::uint64_t{1} << 32, std::numeric_limits<std::uint64_t>::max()}) {
     const Failure f = checkWAV24Size(frames);
     ASSERT_TRUE(f.has_value()) << frames;
     EXPECT_EQ(f->message,
@@ -386,7 +386,7 @@ TEST(WriteWAV24InPieces, RefusesWhatTheWholeFileRefuses) {
   EXPECT_EQ(failed->message, "audio inválido: los canales tienen distinta longitud");
   EXPECT_FALSE(handed);
   EXPECT_EQ(wav24FileSize(0), 44u);
-  EXPECT_EQ(wav24FileSize(maxWAV24Frames), 4294967300u);
+  EXPECT_EQ(wav24FileSize(kMaxWAV24Frames), 4294967300u);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ done
 t0=$(date +%s.%N)
 console=$logs/console.xml
 status=0
-timeout 300 script -qec "wine \"$build/app_tests.exe\" \"--gtest_filter=TextOutput.AConsole*\" \
+timeout 300 script -qec "wine \"$build/text_tests.exe\" \"--gtest_filter=TextOutput.AConsole*\" \
   --gtest_output=xml:\"Z:$console\"" "$logs/console.tty" </dev/null >/dev/null || status=$?
 if [ "$status" -eq 0 ] && grep -Eq 'name="AConsoleShows[A-Za-z]*" [^>]*status="run" result="completed"' \
      "$console" 2>/dev/null && ! grep -q '<failure\|<skipped' "$console"; then

@@ -397,6 +397,7 @@ class Connection {
   // The handler's `readBody` for `request`.
   bool readBody(Request& request, std::uint64_t cap, Bytes& out);
   error_code writeAnswer(Response& response, const Request& request, bool keepAlive);
+  // Writes `bytes`; `held`, what the answer holds, is let go by the rule written there.
   error_code writeHolding(std::vector<asio::const_buffer> bytes, std::shared_ptr<void> held);
   void linger();
   // Answers a request that never reaches the handler; the connection then ends.
@@ -591,13 +592,13 @@ error_code Connection::writeAnswer(Response& response, const Request& request, b
   return writeHolding(std::move(bytes), std::move(response.heldUntilSent));
 }
 
-// What an answer holds (the master slot) is let go here, and only here: once all of the
-// answer but its last byte has been written, or as soon as that write fails (the client
+// The server's one rule for what an answer holds (the master slot): it is let go once all of
+// the answer but its last byte has been written, or as soon as that write fails (the client
 // gone, the write given up on, the connection cut or the server closed); the last byte
 // follows. So the slot is free before the client can have its whole answer, and a next
 // request right after it finds the slot free, while a client that does not read keeps it
-// held until the write gives up on it. Should anything throw before then, it goes on the
-// way out.
+// held until the write gives up on it. Should anything throw on the way, the hold goes with
+// the unwinding, before the connection closes.
 error_code Connection::writeHolding(std::vector<asio::const_buffer> bytes,
                                     std::shared_ptr<void> held) {
   asio::const_buffer last;

@@ -424,7 +424,8 @@ class Connection {
 };
 
 void Connection::serve() {
-  for (;;) {
+  bool keepAlive = true;
+  while (keepAlive) {
     std::optional<Request> request = readHead();
     if (!request) return;
     request->readBody = [this, &request](std::uint64_t cap, Bytes& out) {
@@ -433,14 +434,12 @@ void Connection::serve() {
     Response response;
     server_.handler(response, *request);  // an exception ends the connection without an answer
 
-    // The connection can carry another request only when this one's body is behind it.
-    const bool bodyConsumed = parser_->is_done() && !readFailed_;
+    // The connection carries another request only when this one's body is behind it; one
+    // whose body was left unread lingers before it closes.
     const bool bodyLeftUnread = !parser_->is_done() && !readFailed_;
-    const bool keepAlive = parser_->get().keep_alive() && bodyConsumed;
+    keepAlive = parser_->get().keep_alive() && parser_->is_done() && !readFailed_;
     if (writeAnswer(response, *request, keepAlive)) return;
-    if (keepAlive) continue;
     if (bodyLeftUnread) linger();
-    return;
   }
 }
 

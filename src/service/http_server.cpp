@@ -220,13 +220,8 @@ struct HttpServer::State {
   // With `mu` held. `onlyStalled`: never a connection waiting for a request.
   bool cutToMakeRoom(bool onlyStalled = false);
   void connection(const std::shared_ptr<State>& self, std::uint64_t id, tcp::socket socket);
-  void serveRequests(std::uint64_t id, beast::tcp_stream& stream);
   void setPhase(std::uint64_t id, Phase phase);
   void wroteSome(std::uint64_t id);
-  // Writes all of `buffers`, closing the connection's way out when the client takes nothing
-  // for `writeStallLimit`.
-  error_code writeAll(std::uint64_t id, beast::tcp_stream& stream,
-                      std::vector<asio::const_buffer> buffers);
 
   // Runs one asynchronous operation on the serving context and waits for it. After
   // `close` nothing new starts: the answer is operation_aborted.
@@ -296,26 +291,6 @@ void HttpServer::State::wroteSome(std::uint64_t id) {
   if (const auto it = open.find(id); it != open.end()) {
     it->second.lastProgress = std::chrono::steady_clock::now();
   }
-}
-
-error_code HttpServer::State::writeAll(std::uint64_t id, beast::tcp_stream& stream,
-                                       std::vector<asio::const_buffer> buffers) {
-  setPhase(id, Phase::writing);
-  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
-  error_code ec;
-  while (!ec && beast::buffer_bytes(rest) > 0) {
-    ec = runOp([&](auto done) {
-      stream.expires_after(writeStallLimit);
-      stream.async_write_some(rest, [&stream, &rest, done](error_code e, std::size_t n) {
-        stream.expires_never();
-        rest.consume(n);
-        done(e);
-      });
-    });
-    wroteSome(id);
-  }
-  setPhase(id, Phase::handling);
-  return ec;
 }
 
 void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
@@ -394,11 +369,295 @@ void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
   });
 }
 
+namespace {
+
+// One connection's requests, one after another, on the connection's own thread. Its steps
+// are those of any HTTP session: read the head, read the body (when the handler asks for
+// it), write the answer; an answer that does not keep the connection alive ends it, and
+// one that left part of a body unread lingers first.
+class Connection {
+ public:
+  using Phase = HttpServer::State::Phase;
+
+  Connection(HttpServer::State& server, std::uint64_t id, beast::tcp_stream& stream)
+      : server_(server),
+        id_(id),
+        stream_(stream),
+        remote_(remoteAddressOf(stream.socket())),
+        handle_(stream.socket().native_handle()) {}
+
+  void serve();
+
+ private:
+  // The next request's head, parsed and checked; null when the connection ends here: the
+  // client went, timed out or was cut, or its head was refused with an answer.
+  std::optional<Request> readHead();
+  // The head's length once the whole of it has arrived; null as for `readHead`.
+  std::optional<std::size_t> gatherHead();
+  // The handler's `readBody` for `request`.
+  bool readBody(Request& request, std::uint64_t cap, Bytes& out);
+  error_code writeAnswer(Response& response, const Request& request, bool keepAlive);
+  // Writes `bytes`; `held`, what the answer holds, is let go by the rule written there.
+  error_code writeHolding(std::vector<asio::const_buffer> bytes, std::shared_ptr<void> held);
+  void linger();
+  // Answers a request that never reaches the handler; the connection then ends.
+  void refuse(const std::string& answer) { writeAll({asio::buffer(answer)}); }
+  // Writes all of `buffers`, closing the connection's way out when the client takes nothing
+  // for `writeStallLimit`.
+  error_code writeAll(std::vector<asio::const_buffer> buffers);
+
+  HttpServer::State& server_;
+  const std::uint64_t id_;
+  beast::tcp_stream& stream_;
+  const std::string remote_;
+  const tcp::socket::native_handle_type handle_;
+  beast::flat_buffer buffer_;
+  bool first_ = true;
+  // Whose process is on the other end is asked once, at the first request.
+  std::optional<bool> ownUser_;
+  // The request under way: a parser made afresh for each one, which goes on to read its
+  // body; whether the client waits for a "100 Continue" before sending the body; whether
+  // reading the body failed.
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  bool continueOwed_ = false;
+  bool readFailed_ = false;
+};
+
+void Connection::serve() {
+  bool keepAlive = true;
+  while (keepAlive) {
+    std::optional<Request> request = readHead();
+    if (!request) return;
+    request->readBody = [this, &request](std::uint64_t cap, Bytes& out) {
+      return readBody(*request, cap, out);
+    };
+    Response response;
+    server_.handler(response, *request);  // an exception ends the connection without an answer
+
+    // The connection carries another request only when this one's body is behind it; one
+    // whose body was left unread lingers before it closes.
+    const bool bodyLeftUnread = !parser_->is_done() && !readFailed_;
+    keepAlive = parser_->get().keep_alive() && parser_->is_done() && !readFailed_;
+    if (writeAnswer(response, *request, keepAlive)) return;
+    if (bodyLeftUnread) linger();
+  }
+}
+
+std::optional<Request> Connection::readHead() {
+  parser_.reset();
+  server_.setPhase(id_, Phase::waiting);
+  // A keep-alive connection may stay idle as long as it likes; the header's time starts
+  // with its first byte. A new connection's starts with the accept.
+  if (!first_ && buffer_.size() == 0) {
+    const error_code ec = server_.runOp([&](auto done) {
+      stream_.socket().async_wait(tcp::socket::wait_read, [done](error_code e) { done(e); });
+    });
+    if (ec) return std::nullopt;
+  }
+  first_ = false;
+  const std::optional<std::size_t> end = gatherHead();
+  if (!end) return std::nullopt;
+  server_.setPhase(id_, Phase::handling);
+
+  parser_.emplace();
+  limitRequestParser(*parser_);
+  error_code parsed;
+  std::size_t used = 0;
+  try {
+    used = parser_->put(asio::buffer(buffer_.data().data(), *end), parsed);
+  } catch (const std::length_error&) {
+    refuse(headerTooLarge);
+    return std::nullopt;
+  }
+  if (parsed || !parser_->is_header_done() || used != *end) {
+    // A malformed request: say so and hang up; it never reaches the handler.
+    refuse(badRequest);
+    return std::nullopt;
+  }
+  buffer_.consume(used);
+  if (framingUnknown(parser_->get()) || hostCountWrong(parser_->get())) {
+    refuse(badRequest);
+    return std::nullopt;
+  }
+
+  Request request = requestFromHeader(*parser_, remote_);
+  if (!ownUser_) {
+    const auto ends = endpointsOf(stream_.socket());
+    ownUser_ = ends && peerIsOwnUser(ends->first, ends->second);
+  }
+  request.ownUser = *ownUser_;
+  const std::string* expect = request.header("Expect");
+  continueOwed_ = expect && equalsIgnoringCase(*expect, "100-continue");
+  readFailed_ = false;
+  return request;
+}
+
+// The header is gathered whole before it is parsed, so that the parser (whose fields cannot
+// hold one of 64 KiB or more) runs where a failure is this request's alone.
+std::optional<std::size_t> Connection::gatherHead() {
+  std::size_t end = std::string_view::npos;
+  std::size_t searched = 0;
+  const auto deadline = std::chrono::steady_clock::now() + headerTimeLimit;
+  for (;;) {
+    const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    end = headerEnd(have, searched);
+    if (bareLineFeed(have.substr(0, end == std::string_view::npos ? have.size() : end), searched)) {
+      refuse(badRequest);
+      return std::nullopt;
+    }
+    if (end != std::string_view::npos || have.size() >= requestHeaderLimit) break;
+    searched = have.size();
+    const error_code ec = server_.runOp([&](auto done) {
+      stream_.expires_at(deadline);
+      stream_.async_read_some(buffer_.prepare(64 * 1024),
+                              [this, done](error_code e, std::size_t n) {
+                                stream_.expires_never();
+                                buffer_.commit(n);
+                                done(e);
+                              });
+    });
+    if (ec) return std::nullopt;  // gone, timed out or cut
+  }
+  if (end == std::string_view::npos || end > requestHeaderLimit) {
+    refuse(headerTooLarge);
+    return std::nullopt;
+  }
+  return end;
+}
+
+bool Connection::readBody(Request& request, std::uint64_t cap, Bytes& out) {
+  out.clear();
+  if (continueOwed_) {
+    continueOwed_ = false;
+    static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (writeAll({asio::buffer(goOn)})) {
+      readFailed_ = true;
+      return false;
+    }
+  }
+  auto& parser = *parser_;
+  if (const auto length = parser.content_length()) {
+    out.reserve(static_cast<std::size_t>(std::min(*length, cap)));
+  }
+  // The buffer grows a chunk at a time and only when full, so each byte is cleared once
+  // however small the reads are; the reservation above keeps it from moving.
+  constexpr std::size_t chunk = 1 << 20;
+  std::size_t filled = 0;
+  while (!parser.is_done() && filled < cap) {
+    if (filled == out.size()) {
+      out.resize(filled + static_cast<std::size_t>(std::min<std::uint64_t>(chunk, cap - filled)));
+    }
+    parser.get().body().data = out.data() + filled;
+    parser.get().body().size = out.size() - filled;
+    const error_code e =
+        server_.runOp([&](auto done) { http::async_read_some(stream_, buffer_, parser, done); });
+    filled = out.size() - parser.get().body().size;
+    if (request.bodyReceived) request.bodyReceived(filled);
+    if (e && e != http::error::need_buffer) {
+      out.resize(filled);
+      readFailed_ = true;
+      return false;
+    }
+  }
+  out.resize(filled);
+  request.clientGone = [handle = handle_] { return peerClosed(handle); };
+  return true;
+}
+
+// The handler's answer as it left it: its status, its headers in its order, and the
+// framing that this connection needs.
+error_code Connection::writeAnswer(Response& response, const Request& request, bool keepAlive) {
+  http::response<http::vector_body<std::uint8_t, SignalAllocator<std::uint8_t>>> answer;
+  answer.version(11);
+  answer.result(response.status == 0 ? 200 : static_cast<unsigned>(response.status));
+  for (const Header& h : response.headers) answer.set(h.name, h.value);
+  answer.keep_alive(keepAlive);
+  const std::size_t size = response.body.size();
+  answer.body() = std::move(response.body);
+  // A length the handler set stays where it put it (the master answer's header order).
+  const bool lengthGiven = response.header("Content-Length") != nullptr;
+  if (answer.result_int() != 204 && answer.result_int() != 304 && !lengthGiven) {
+    answer.content_length(size);
+  }
+  if (request.method == "HEAD") answer.body().clear();  // the length says what GET would send
+
+  // The header and the body go out as they are.
+  std::ostringstream headText;
+  headText << answer.base();
+  const std::string headBytes = headText.str();
+  const auto& body = answer.body();
+  std::vector<asio::const_buffer> bytes{asio::buffer(headBytes)};
+  if (!body.empty()) bytes.push_back(asio::buffer(body.data(), body.size()));
+  return writeHolding(std::move(bytes), std::move(response.heldUntilSent));
+}
+
+// The server's one rule for what an answer holds (the master slot): it is let go once all of
+// the answer but its last byte has been written, or as soon as that write fails (the client
+// gone, the write given up on, the connection cut or the server closed); the last byte
+// follows. So the slot is free before the client can have its whole answer, and a next
+// request right after it finds the slot free, while a client that does not read keeps it
+// held until the write gives up on it. Should anything throw on the way, the hold goes with
+// the unwinding, before the connection closes.
+error_code Connection::writeHolding(std::vector<asio::const_buffer> bytes,
+                                    std::shared_ptr<void> held) {
+  asio::const_buffer last;
+  if (held) {
+    asio::const_buffer& final = bytes.back();
+    last = asio::buffer(static_cast<const char*>(final.data()) + final.size() - 1, 1);
+    final = asio::buffer(final.data(), final.size() - 1);
+  }
+  error_code ec = writeAll(std::move(bytes));
+  held.reset();
+  if (!ec && last.size() > 0) ec = writeAll({last});
+  return ec;
+}
+
+// After an answer that left part of a body unread, the rest is swallowed for a while before
+// closing, so that the client sees the answer rather than a reset.
+void Connection::linger() {
+  error_code ignored;
+  server_.runOp([&](auto done) {
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    done({});
+  });
+  std::vector<char> scratch(16384);
+  const auto lingerEnd = std::chrono::steady_clock::now() + lingerTimeLimit;
+  while (!server_.runOp([&](auto done) {
+    stream_.expires_at(lingerEnd);
+    stream_.async_read_some(asio::buffer(scratch), [this, done](error_code e, std::size_t) {
+      stream_.expires_never();
+      done(e);
+    });
+  })) {
+  }
+}
+
+error_code Connection::writeAll(std::vector<asio::const_buffer> buffers) {
+  server_.setPhase(id_, Phase::writing);
+  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+  error_code ec;
+  while (!ec && beast::buffer_bytes(rest) > 0) {
+    ec = server_.runOp([&](auto done) {
+      stream_.expires_after(writeStallLimit);
+      stream_.async_write_some(rest, [this, &rest, done](error_code e, std::size_t n) {
+        stream_.expires_never();
+        rest.consume(n);
+        done(e);
+      });
+    });
+    server_.wroteSome(id_);
+  }
+  server_.setPhase(id_, Phase::handling);
+  return ec;
+}
+
+}  // namespace
+
 void HttpServer::State::connection(const std::shared_ptr<State>& self, std::uint64_t id,
                                    tcp::socket socket) {
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   try {
-    serveRequests(id, *stream);
+    Connection(*this, id, *stream).serve();
   } catch (...) {
   }
   // Out of the list before its descriptor is closed, so that a new connection given the
@@ -420,193 +679,6 @@ void HttpServer::State::connection(const std::shared_ptr<State>& self, std::uint
   if (acceptWaiting && !closed) {
     acceptWaiting = false;
     asio::post(ioc, [self] { self->acceptNext(self); });
-  }
-}
-
-void HttpServer::State::serveRequests(std::uint64_t id, beast::tcp_stream& stream) {
-  beast::flat_buffer buffer;
-  const std::string remote = remoteAddressOf(stream.socket());
-  // Whose process is on the other end is asked once, at the first request.
-  std::optional<bool> ownUser;
-  const auto handle = stream.socket().native_handle();
-  bool first = true;
-  for (;;) {
-    setPhase(id, Phase::waiting);
-    // A keep-alive connection may stay idle as long as it likes; the header's time starts
-    // with its first byte. A new connection's starts with the accept.
-    if (!first && buffer.size() == 0) {
-      error_code ec = runOp([&](auto done) {
-        stream.socket().async_wait(tcp::socket::wait_read, [done](error_code e) { done(e); });
-      });
-      if (ec) return;
-    }
-    first = false;
-
-    // The header is gathered whole before it is parsed, so that the parser (whose fields
-    // cannot hold one of 64 KiB or more) runs here, where a failure is this request's alone.
-    std::size_t end = std::string_view::npos;
-    std::size_t searched = 0;
-    const auto deadline = std::chrono::steady_clock::now() + headerTimeLimit;
-    for (;;) {
-      const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
-      end = headerEnd(have, searched);
-      if (bareLineFeed(have.substr(0, end == std::string_view::npos ? have.size() : end),
-                       searched)) {
-        writeAll(id, stream, {asio::buffer(badRequest)});
-        return;
-      }
-      if (end != std::string_view::npos || have.size() >= requestHeaderLimit) break;
-      searched = have.size();
-      const error_code ec = runOp([&](auto done) {
-        stream.expires_at(deadline);
-        stream.async_read_some(buffer.prepare(64 * 1024),
-                               [&stream, &buffer, done](error_code e, std::size_t n) {
-                                 stream.expires_never();
-                                 buffer.commit(n);
-                                 done(e);
-                               });
-      });
-      if (ec) return;  // gone, timed out or cut
-    }
-    if (end == std::string_view::npos || end > requestHeaderLimit) {
-      writeAll(id, stream, {asio::buffer(headerTooLarge)});
-      return;
-    }
-    setPhase(id, Phase::handling);
-
-    http::request_parser<http::buffer_body> parser;
-    limitRequestParser(parser);
-    error_code parsed;
-    std::size_t used = 0;
-    try {
-      used = parser.put(asio::buffer(buffer.data().data(), end), parsed);
-    } catch (const std::length_error&) {
-      writeAll(id, stream, {asio::buffer(headerTooLarge)});
-      return;
-    }
-    if (parsed || !parser.is_header_done() || used != end) {
-      // A malformed request: say so and hang up; it never reaches the handler.
-      writeAll(id, stream, {asio::buffer(badRequest)});
-      return;
-    }
-    buffer.consume(used);
-
-    auto& head = parser.get();
-    if (framingUnknown(head) || hostCountWrong(head)) {
-      writeAll(id, stream, {asio::buffer(badRequest)});
-      return;
-    }
-    Request request = requestFromHeader(parser, remote);
-    if (!ownUser) {
-      const auto ends = endpointsOf(stream.socket());
-      ownUser = ends && peerIsOwnUser(ends->first, ends->second);
-    }
-    request.ownUser = *ownUser;
-
-    const std::string* expect = request.header("Expect");
-    bool continueSent = false;
-    bool readFailed = false;
-    request.readBody = [&](std::uint64_t cap, Bytes& out) {
-      out.clear();
-      if (expect && equalsIgnoringCase(*expect, "100-continue") && !continueSent) {
-        continueSent = true;
-        static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (writeAll(id, stream, {asio::buffer(goOn)})) {
-          readFailed = true;
-          return false;
-        }
-      }
-      if (const auto length = parser.content_length()) {
-        out.reserve(static_cast<std::size_t>(std::min(*length, cap)));
-      }
-      // The buffer grows a chunk at a time and only when full, so each byte is cleared once
-      // however small the reads are; the reservation above keeps it from moving.
-      constexpr std::size_t chunk = 1 << 20;
-      std::size_t filled = 0;
-      while (!parser.is_done() && filled < cap) {
-        if (filled == out.size()) {
-          out.resize(filled +
-                     static_cast<std::size_t>(std::min<std::uint64_t>(chunk, cap - filled)));
-        }
-        parser.get().body().data = out.data() + filled;
-        parser.get().body().size = out.size() - filled;
-        const error_code e =
-            runOp([&](auto done) { http::async_read_some(stream, buffer, parser, done); });
-        filled = out.size() - parser.get().body().size;
-        if (request.bodyReceived) request.bodyReceived(filled);
-        if (e && e != http::error::need_buffer) {
-          out.resize(filled);
-          readFailed = true;
-          return false;
-        }
-      }
-      out.resize(filled);
-      request.clientGone = [handle] { return peerClosed(handle); };
-      return true;
-    };
-
-    Response response;
-    handler(response, request);  // an exception ends the connection without an answer
-
-    http::response<http::vector_body<std::uint8_t, SignalAllocator<std::uint8_t>>> answer;
-    answer.version(11);
-    answer.result(response.status == 0 ? 200 : static_cast<unsigned>(response.status));
-    for (const Header& h : response.headers) answer.set(h.name, h.value);
-    const bool bodyConsumed = parser.is_done() && !readFailed;
-    const bool keepAlive = head.keep_alive() && bodyConsumed;
-    answer.keep_alive(keepAlive);
-    const std::size_t size = response.body.size();
-    answer.body() = std::move(response.body);
-    // A length the handler set stays where it put it (the master answer's header order).
-    const bool lengthGiven = response.header("Content-Length") != nullptr;
-    if (answer.result_int() != 204 && answer.result_int() != 304 && !lengthGiven) {
-      answer.content_length(size);
-    }
-    if (request.method == "HEAD") answer.body().clear();  // the length says what GET would send
-
-    // The header and the body go out as they are; what the answer holds (the master slot)
-    // is let go once all of it but its last byte has been written, or the client has gone;
-    // the last byte follows. So the slot is free before the client can have its whole
-    // answer, and a next request right after it finds the slot free, while a client that
-    // does not read keeps it held (until the write gives up on it).
-    std::ostringstream headText;
-    headText << answer.base();
-    const std::string headBytes = headText.str();
-    const auto& body = answer.body();
-    std::vector<asio::const_buffer> allButLast{asio::buffer(headBytes)};
-    if (!body.empty()) allButLast.push_back(asio::buffer(body.data(), body.size()));
-    asio::const_buffer last;
-    if (response.heldUntilSent) {
-      asio::const_buffer& final = allButLast.back();
-      last = asio::buffer(static_cast<const char*>(final.data()) + final.size() - 1, 1);
-      final = asio::buffer(final.data(), final.size() - 1);
-    }
-    error_code ec = writeAll(id, stream, allButLast);
-    response.heldUntilSent.reset();
-    if (!ec && last.size() > 0) ec = writeAll(id, stream, {last});
-    response.heldUntilSent.reset();
-    answer.body() = {};
-    if (ec) return;
-    if (keepAlive) continue;
-
-    if (!bodyConsumed && !readFailed) {
-      error_code ignored;
-      runOp([&](auto done) {
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        done({});
-      });
-      std::vector<char> scratch(16384);
-      const auto lingerEnd = std::chrono::steady_clock::now() + lingerTimeLimit;
-      while (!runOp([&](auto done) {
-        stream.expires_at(lingerEnd);
-        stream.async_read_some(asio::buffer(scratch), [&stream, done](error_code e, std::size_t) {
-          stream.expires_never();
-          done(e);
-        });
-      })) {
-      }
-    }
-    return;
   }
 }
 

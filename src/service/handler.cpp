@@ -109,7 +109,8 @@ void quit(Response& res, Request&) {
 }
 
 // Clears the figure and `busy`, then frees the slot, when the last holder lets go: the
-// answer once it has been written, or the handler itself when an exception leaves it.
+// server once all but the answer's last byte is written (or that write fails), or the
+// handler itself when an exception leaves it.
 struct MasterSlotRelease {
   bool held = false;
   ~MasterSlotRelease() {

@@ -47,9 +47,9 @@ struct Response {
   int status = 0;  // 0 until the status has been sent
   std::vector<Header> headers;
   Bytes body;
-  // Kept alive until the answer has been written out or the client has gone; the server
-  // lets go of it then. The master slot rides here, so a client still downloading its WAV
-  // keeps the engine busy.
+  // Kept alive while the answer is being written: the server lets go of it once all but the
+  // answer's last byte is out, or at once when that write fails. The master slot rides
+  // here, so a client still downloading its WAV keeps the engine busy.
   std::shared_ptr<void> heldUntilSent;
 
   // Sets `name` to `value`, replacing any earlier value of the same name.

@@ -40,27 +40,27 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto headerTimeLimit = std::chrono::seconds(10);
+constexpr auto kHeaderTimeLimit = std::chrono::seconds(10);
 // How long a write may go without any byte taken by the client before the connection is
 // closed: a client that stops reading must not hold a connection (and the master slot, and
 // the kernel's buffers) for good.
-constexpr auto writeStallLimit = std::chrono::seconds(30);
+constexpr auto kWriteStallLimit = std::chrono::seconds(30);
 // A write that has made no progress for this long counts as stalled: such a connection is
 // the first to make room for a new one.
-constexpr auto stalledAfter = std::chrono::milliseconds(500);
+constexpr auto kStalledAfter = std::chrono::milliseconds(500);
 // After an answer that left part of a body unread, how long to swallow the rest before
 // closing, so that the client sees the answer rather than a reset.
-constexpr auto lingerTimeLimit = std::chrono::seconds(2);
+constexpr auto kLingerTimeLimit = std::chrono::seconds(2);
 // After a failed accept (out of descriptors and nothing idle to close), how long to wait
 // before trying again.
-constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 // The most connections served at once, and the descriptors kept back from them for the
 // rest of the process (standard streams, listener, the context's own, a browser launch);
 // each connection costs one.
-constexpr std::size_t connectionCeiling = 256;
-constexpr std::size_t reservedDescriptors = 32;
+constexpr std::size_t kConnectionCeiling = 256;
+constexpr std::size_t kReservedDescriptors = 32;
 // At the bound, how many stalled writers may be cut at once.
-constexpr std::size_t cutsAtOnce = 16;
+constexpr std::size_t kCutsAtOnce = 16;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) { return sameHeaderName(a, b); }
 
@@ -87,19 +87,19 @@ void shutdownNative(tcp::socket::native_handle_type handle) {
 // limit goes up to the hard one; the connection bound follows what is then available.
 std::size_t connectionBound() {
 #ifdef _WIN32
-  return connectionCeiling;
+  return kConnectionCeiling;
 #else
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return connectionCeiling;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kConnectionCeiling;
   if (limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  if (limit.rlim_cur == RLIM_INFINITY) return connectionCeiling;
+  if (limit.rlim_cur == RLIM_INFINITY) return kConnectionCeiling;
   const auto available = static_cast<std::size_t>(limit.rlim_cur);
-  if (available < reservedDescriptors + 4) return 4;
-  return std::min(connectionCeiling, available - reservedDescriptors);
+  if (available < kReservedDescriptors + 4) return 4;
+  return std::min(kConnectionCeiling, available - kReservedDescriptors);
 #endif
 }
 
@@ -180,9 +180,9 @@ bool hostCountWrong(const http::request_parser<http::buffer_body>::value_type& h
   return hosts > 1 || (hosts == 0 && head.version() >= 11);
 }
 
-const std::string badRequest =
+const std::string kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-const std::string headerTooLarge =
+const std::string kHeaderTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
     "Content-Length: 0\r\n\r\n";
 
@@ -196,7 +196,7 @@ struct HttpServer::State {
   tcp::acceptor acceptor{ioc};
   RequestHandler handler;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-  std::size_t bound = connectionCeiling;
+  std::size_t bound = kConnectionCeiling;
 
   // Open connections by number (oldest first), so that `close` can cut every one of them
   // at once and a new client can take the place of the oldest idle one.
@@ -261,14 +261,14 @@ bool HttpServer::State::cutToMakeRoom(bool onlyStalled) {
   const auto now = std::chrono::steady_clock::now();
   Open* pick = nullptr;
   for (auto& [id, c] : open) {
-    if (c.cut || c.phase != Phase::writing || now - c.lastProgress < stalledAfter) continue;
+    if (c.cut || c.phase != Phase::writing || now - c.lastProgress < kStalledAfter) continue;
     if (!pick || c.lastProgress < pick->lastProgress) pick = &c;
   }
   // One waiting for a request goes only once it has waited as long: a client just accepted
   // (or just answered) has had no time to send its request yet.
   if (!pick && !onlyStalled) {
     for (auto& [id, c] : open) {
-      if (c.cut || c.phase != Phase::waiting || now - c.lastProgress < stalledAfter) continue;
+      if (c.cut || c.phase != Phase::waiting || now - c.lastProgress < kStalledAfter) continue;
       if (!pick || c.lastProgress < pick->lastProgress) pick = &c;
     }
   }
@@ -305,9 +305,9 @@ void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
       // Clients that have stopped reading come in crowds: several of them go at once, so
       // that those waiting to be accepted are not let in one at a time.
       bool cut = false;
-      for (std::size_t i = 0; i < cutsAtOnce && cutToMakeRoom(i > 0); ++i) cut = true;
+      for (std::size_t i = 0; i < kCutsAtOnce && cutToMakeRoom(i > 0); ++i) cut = true;
       if (!cut) {
-        auto timer = std::make_shared<asio::steady_timer>(ioc, acceptRetryDelay);
+        auto timer = std::make_shared<asio::steady_timer>(ioc, kAcceptRetryDelay);
         timer->async_wait([self, timer](error_code) {
           {
             std::lock_guard lock(self->mu);
@@ -333,7 +333,7 @@ void HttpServer::State::acceptNext(const std::shared_ptr<State>& self) {
           return;
         }
       }
-      auto timer = std::make_shared<asio::steady_timer>(self->ioc, acceptRetryDelay);
+      auto timer = std::make_shared<asio::steady_timer>(self->ioc, kAcceptRetryDelay);
       timer->async_wait([self, timer](error_code) {
         if (self->acceptor.is_open()) self->acceptNext(self);
       });
@@ -403,7 +403,7 @@ class Connection {
   // Answers a request that never reaches the handler; the connection then ends.
   void refuse(const std::string& answer) { writeAll({asio::buffer(answer)}); }
   // Writes all of `buffers`, closing the connection's way out when the client takes nothing
-  // for `writeStallLimit`.
+  // for `kWriteStallLimit`.
   error_code writeAll(std::vector<asio::const_buffer> buffers);
 
   HttpServer::State& server_;
@@ -466,17 +466,17 @@ std::optional<Request> Connection::readHead() {
   try {
     used = parser_->put(asio::buffer(buffer_.data().data(), *end), parsed);
   } catch (const std::length_error&) {
-    refuse(headerTooLarge);
+    refuse(kHeaderTooLarge);
     return std::nullopt;
   }
   if (parsed || !parser_->is_header_done() || used != *end) {
     // A malformed request: say so and hang up; it never reaches the handler.
-    refuse(badRequest);
+    refuse(kBadRequest);
     return std::nullopt;
   }
   buffer_.consume(used);
   if (framingUnknown(parser_->get()) || hostCountWrong(parser_->get())) {
-    refuse(badRequest);
+    refuse(kBadRequest);
     return std::nullopt;
   }
 
@@ -497,15 +497,15 @@ std::optional<Request> Connection::readHead() {
 std::optional<std::size_t> Connection::gatherHead() {
   std::size_t end = std::string_view::npos;
   std::size_t searched = 0;
-  const auto deadline = std::chrono::steady_clock::now() + headerTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kHeaderTimeLimit;
   for (;;) {
     const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     end = headerEnd(have, searched);
     if (bareLineFeed(have.substr(0, end == std::string_view::npos ? have.size() : end), searched)) {
-      refuse(badRequest);
+      refuse(kBadRequest);
       return std::nullopt;
     }
-    if (end != std::string_view::npos || have.size() >= requestHeaderLimit) break;
+    if (end != std::string_view::npos || have.size() >= kRequestHeaderLimit) break;
     searched = have.size();
     const error_code ec = server_.runOp([&](auto done) {
       stream_.expires_at(deadline);
@@ -518,8 +518,8 @@ std::optional<std::size_t> Connection::gatherHead() {
     });
     if (ec) return std::nullopt;  // gone, timed out or cut
   }
-  if (end == std::string_view::npos || end > requestHeaderLimit) {
-    refuse(headerTooLarge);
+  if (end == std::string_view::npos || end > kRequestHeaderLimit) {
+    refuse(kHeaderTooLarge);
     return std::nullopt;
   }
   return end;
@@ -541,11 +541,11 @@ bool Connection::readBody(Request& request, std::uint64_t cap, Bytes& out) {
   }
   // The buffer grows a chunk at a time and only when full, so each byte is cleared once
   // however small the reads are; the reservation above keeps it from moving.
-  constexpr std::size_t chunk = 1 << 20;
+  constexpr std::size_t kChunk = 1 << 20;
   std::size_t filled = 0;
   while (!parser.is_done() && filled < cap) {
     if (filled == out.size()) {
-      out.resize(filled + static_cast<std::size_t>(std::min<std::uint64_t>(chunk, cap - filled)));
+      out.resize(filled + static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, cap - filled)));
     }
     parser.get().body().data = out.data() + filled;
     parser.get().body().size = out.size() - filled;
@@ -621,7 +621,7 @@ void Connection::linger() {
     done({});
   });
   std::vector<char> scratch(16384);
-  const auto lingerEnd = std::chrono::steady_clock::now() + lingerTimeLimit;
+  const auto lingerEnd = std::chrono::steady_clock::now() + kLingerTimeLimit;
   while (!server_.runOp([&](auto done) {
     stream_.expires_at(lingerEnd);
     stream_.async_read_some(asio::buffer(scratch), [this, done](error_code e, std::size_t) {
@@ -638,7 +638,7 @@ error_code Connection::writeAll(std::vector<asio::const_buffer> buffers) {
   error_code ec;
   while (!ec && beast::buffer_bytes(rest) > 0) {
     ec = server_.runOp([&](auto done) {
-      stream_.expires_after(writeStallLimit);
+      stream_.expires_after(kWriteStallLimit);
       stream_.async_write_some(rest, [this, &rest, done](error_code e, std::size_t n) {
         stream_.expires_never();
         rest.consume(n);

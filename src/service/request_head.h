@@ -13,14 +13,14 @@
 namespace qv7 {
 
 // The most a request's header may hold, request line included.
-inline constexpr std::uint32_t requestHeaderLimit = 1 << 20;
+inline constexpr std::uint32_t kRequestHeaderLimit = 1 << 20;
 
 // Limits for a Beast request parser before it reads a header. The declared body length is
 // not limited here: Beast would refuse a large one as soon as the header is in, and the
 // master endpoint applies its own bounds.
 template <class Parser>
 void limitRequestParser(Parser& parser) {
-  parser.header_limit(requestHeaderLimit);
+  parser.header_limit(kRequestHeaderLimit);
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 

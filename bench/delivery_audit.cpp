@@ -6,11 +6,8 @@
 //   delivery_audit measure IN OUT KIND  prints one line of measurements of OUT
 //
 // KIND is "music" (gap at 8 .. 11 s), "burst17" or "sine15" (alias of the tone).
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/independent_meters.h"
 #include "support/music_mix.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -149,93 +147,13 @@ void make(const std::string& dir, std::int64_t rate) {
   }
 }
 
-// 32 points per sample, windowed sinc over +-64 samples (Kaiser, beta 10), gated at 6 dB
-// below the largest sample.
-double reconstructionPeak(const Signal& x) {
-  constexpr int kHalf = 64, kPoints = 32;
-  const double beta = 10.0;
-  std::vector<std::vector<double>> taps(kPoints, std::vector<double>(2 * kHalf));
-  for (int k = 0; k < kPoints; ++k) {
-    const double d = static_cast<double>(k) / kPoints;
-    for (int j = 0; j < 2 * kHalf; ++j) {
-      const double u = (j - kHalf + 1) - d;
-      const double s = std::fabs(u) < 1e-12 ? 1.0 : std::sin(kPi * u) / (kPi * u);
-      const double r = u / kHalf;
-      taps[k][j] = s * std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1 - r * r))) /
-                   std::cyl_bessel_i(0.0, beta);
-    }
-  }
-  double top = 0;
-  for (double v : x) top = std::max(top, std::fabs(v));
-  const double gate = top * 0.5;
-  const auto n = static_cast<long>(x.size());
-  double peak = 0;
-  for (long t = 0; t + 1 < n; ++t) {
-    if (std::max(std::fabs(x[t]), std::fabs(x[t + 1])) < gate) continue;
-    for (int k = 0; k < kPoints; ++k) {
-      double s = 0;
-      for (int j = 0; j < 2 * kHalf; ++j) {
-        const long i = t + j - kHalf + 1;
-        if (i >= 0 && i < n) s += x[i] * taps[k][j];
-      }
-      peak = std::max(peak, std::fabs(s));
-    }
-  }
-  return 20 * std::log10(peak + 1e-20);
-}
-
-// The strongest line (Blackman-Harris window, 8192 points) away from f0 by more than 1 kHz
-// and between 20 Hz and 20 kHz, relative to the line at f0, in dB.
-double aliasLevel(const Signal& x, std::size_t start, double sr, double f0, double away = 1000) {
-  constexpr std::size_t N = 8192;
-  std::vector<double> w(N);
-  for (std::size_t i = 0; i < N; ++i) {
-    const double p = 2 * kPi * static_cast<double>(i) / (N - 1);
-    w[i] = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2 * p) - 0.01168 * std::cos(3 * p);
-  }
-  auto power = [&](double f) {
-    std::complex<double> acc = 0;
-    const std::complex<double> step = std::polar(1.0, -2 * kPi * f / sr);
-    std::complex<double> rot = 1;
-    for (std::size_t i = 0; i < N; ++i) {
-      const std::size_t at = start + i;
-      const double v = at < x.size() ? x[at] : 0.0;
-      acc += v * w[i] * rot;
-      rot *= step;
-      if ((i & 1023) == 1023) rot /= std::abs(rot);
-    }
-    return std::norm(acc);
-  };
-  double carrier = 0;
-  for (double f = f0 - 20; f <= f0 + 20; f += 2) carrier = std::max(carrier, power(f));
-  double worst = 0;
-  const double bin = sr / N;
-  for (double f = 20; f < std::min(20000.0, sr / 2); f += bin / 2) {
-    if (std::fabs(f - f0) < away) continue;
-    worst = std::max(worst, power(f));
-  }
-  return 10 * std::log10(worst / carrier + 1e-30);
-}
-
 void measure(const std::string& inPath, const std::string& outPath, const std::string& kind) {
   const Audio in = readFile(inPath);
   const Audio out = readFile(outPath);
   const double sr = static_cast<double>(out.SR);
-  ebur128_state* st =
-      ebur128_init(2, static_cast<unsigned long>(out.SR), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-  std::vector<double> inter(2 * out.L.size());
-  for (std::size_t i = 0; i < out.L.size(); ++i) {
-    inter[2 * i] = out.L[i];
-    inter[2 * i + 1] = out.R[i];
-  }
-  ebur128_add_frames_double(st, inter.data(), out.L.size());
-  double lufs = 0, tp0 = 0, tp1 = 0;
-  ebur128_loudness_global(st, &lufs);
-  ebur128_true_peak(st, 0, &tp0);
-  ebur128_true_peak(st, 1, &tp1);
-  ebur128_destroy(&st);
-  const double ebuTP = 20 * std::log10(std::max(tp0, tp1) + 1e-20);
-  const double recon = std::max(reconstructionPeak(out.L), reconstructionPeak(out.R));
+  const double ebuTP = qv7::testing::ebur128TruePeakDB(out);
+  const double lufs = qv7::testing::ebur128Loudness(out);
+  const double recon = qv7::testing::reconstructedPeakDB(out);
   std::printf("ebuTP %.3f recon %.3f lufs %.2f", ebuTP, recon, lufs);
   if (kind == "music") {
     // The gap's interior, 8.5 .. 10.5 s: its mean (the offset) and its largest sample.
@@ -252,12 +170,13 @@ void measure(const std::string& inPath, const std::string& outPath, const std::s
     double worst = -400, floor = -400;
     for (double t0 = 0.5; t0 + 0.2 < static_cast<double>(out.L.size()) / sr; t0 += 2) {
       const auto start = static_cast<std::size_t>((t0 + 0.005) * sr) - 4096;
-      worst = std::max(worst, aliasLevel(out.L, start, sr, 17000, 2000));
-      floor = std::max(floor, aliasLevel(in.L, start, sr, 17000, 2000));
+      worst = std::max(worst, qv7::testing::strongestLineAwayDB(out.L, start, sr, 17000, 2000));
+      floor = std::max(floor, qv7::testing::strongestLineAwayDB(in.L, start, sr, 17000, 2000));
     }
     std::printf(" alias %.1f aliasIn %.1f", worst, floor);
   } else if (kind == "sine15") {
-    std::printf(" alias %.1f", aliasLevel(out.L, static_cast<std::size_t>(2 * sr), sr, 15000));
+    std::printf(" alias %.1f", qv7::testing::strongestLineAwayDB(
+                                   out.L, static_cast<std::size_t>(2 * sr), sr, 15000, 1000));
   }
   std::printf("\n");
 }

@@ -379,7 +379,7 @@ grep -qE 'Instalador|Setup\.exe' "$work/uninstaller.version" &&
 # ---- 3. The verbs, as Explorer runs them; masters take turns ---------------------------
 # A long master holds the turn while the four verb commands start at once on four WAVs in
 # "Música"; each must be seen waiting for the turn (the Wine server's trace shows it
-# opening the turn's mutex and waiting on it without a time limit). The long master is
+# finding the long master's ticket ahead of its own, again and again). The long master is
 # then killed: the four must go on regardless, one after another. Turns are read from the
 # folder (inotifywait): a turn runs from the first open of an input to its output
 # appearing, and no two may overlap.
@@ -403,17 +403,17 @@ verbCommand() { # KEY FILE: the registered command of verb KEY for FILE, split i
   cmd=$(keyValue "$(regValues "$verbs_key" /s)" "$verbs_key\\shell\\$1\\command" "(Default)")
   splitCommand "${cmd//"$pattern"/$(winpath "$2")}"
 }
-# waitingThreads FROM_LINE: how many threads have opened the turn's mutex and then waited
-# on that handle, in the server trace after line FROM_LINE. The first look at the handle is
-# a try without waiting; a file-mode process that has to wait then waits in short rounds
-# (a cancel from its progress window ends the wait), so a waiter looks at it again.
+# waitingThreads FROM_LINE: how many threads, in the server trace after line FROM_LINE,
+# have found a ticket ahead of their own more than once. A file-mode process draws a
+# numbered ticket (a named event) and, while an earlier number's event still exists, opens
+# it again every tenth of a second; only then does it try the turn's mutex.
 waitingThreads() {
   tail -n +"$(($1 + 1))" "$work/server.trace" | awk '
-    /: create_mutex\(.*QV7RenderEngine-MasterTurn/ { asked[$1] = 1; next }
-    ($1 in asked) && /: create_mutex\(\) = .*handle=/ {
-      h = $0; sub(/.*handle=/, "", h); sub(/[^0-9a-f].*/, "", h); mutex[$1] = h; delete asked[$1]; next }
-    ($1 in mutex) && /: select\(/ && index($0, "handles={" mutex[$1] "}") { looks[$1]++ }
-    END { n = 0; for (t in looks) if (looks[t] >= 2) n++; print n }'
+    /: open_event\(.*QV7RenderEngine-MasterTicket-/ { asked[$1] = 1; next }
+    ($1 in asked) && /: open_event\(\) = / {
+      if ($0 ~ /: open_event\(\) = 0 /) found[$1]++
+      delete asked[$1]; next }
+    END { n = 0; for (t in found) if (found[t] >= 2) n++; print n }'
 }
 
 wineserver -k >/dev/null 2>&1 || true

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,7 +136,10 @@ TEST(AllDayE2E, AStandardOutputNobodyReadsHoldsUpNothing) {
   }
   EXPECT_NE(health().find("\"renders\":220"), std::string::npos);
 
-  // Someone reads again: the next lines come with the count of those lost.
+  // Someone reads again: the next lines come with the count of those lost. The lines
+  // still queued go out first, as fast as the machine lets them; until there is room again
+  // a new master's lines are lost too, so masters follow until one of them is printed.
+  std::mutex printedMu;
   std::string printed;
   std::atomic<bool> reading{true};
   std::thread reader([&] {
@@ -145,10 +149,20 @@ TEST(AllDayE2E, AStandardOutputNobodyReadsHoldsUpNothing) {
       if (::poll(&p, 1, 50) <= 0) continue;
       const ssize_t n = ::read(out[0], buf, sizeof buf);
       if (n <= 0) break;
+      const std::lock_guard<std::mutex> lock(printedMu);
       printed.append(buf, static_cast<std::size_t>(n));
     }
   });
-  EXPECT_EQ(masterStatus(wav, "?preset=club"), 200);
+  const auto printedNow = [&] {
+    const std::lock_guard<std::mutex> lock(printedMu);
+    return printed;
+  };
+  const std::string clubLine = "Masterizando 0.2 s \u00b7 8000 Hz \u00b7 CLUB ...";
+  const auto clubPrinted = [&] { return printedNow().find(clubLine) != std::string::npos; };
+  for (int i = 0; i < 60 && !clubPrinted(); ++i) {
+    EXPECT_EQ(masterStatus(wav, "?preset=club"), 200);
+    test::eventually(clubPrinted, 1s);
+  }
   ASSERT_EQ(test::exchange(rawRequest("POST", "/quit"))->status, 200);
   const auto ended = engine->wait(30s);
   reading = false;
@@ -157,7 +171,7 @@ TEST(AllDayE2E, AStandardOutputNobodyReadsHoldsUpNothing) {
   ASSERT_TRUE(ended) << "the engine did not end";
   EXPECT_EQ(ended->exitCode, 0);
   EXPECT_NE(printed.find("l\u00edneas del registro perdidas"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("Masterizando 0.2 s \u00b7 8000 Hz \u00b7 CLUB ..."), std::string::npos);
+  EXPECT_NE(printed.find(clubLine), std::string::npos) << printed;
 }
 
 // ---- Clients that never read -----------------------------------------------------------

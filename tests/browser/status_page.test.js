@@ -283,7 +283,7 @@ test('rounds start 800 ms after the previous round ended, idle and busy', async 
 
   let scheduled = 0;
   // One round: wait until the page has scheduled the next, see that nothing is asked 799 ms
-  // later, and that the round starts at 800 ms. Returns the paths the round asked for.
+  // later, and that the round starts at 800 ms.
   async function nextRound() {
     scheduled += 1;
     await waitFor(async () => (await page.evaluate(() => window.qv7Rounds)) >= scheduled,
@@ -295,7 +295,6 @@ test('rounds start 800 ms after the previous round ended, idle and busy', async 
     assert.equal(requests.length, before, `a request 799 ms after round ${scheduled} ended`);
     await page.clock.runFor(1);
     await waitFor(() => requests.length > before, `round ${scheduled + 1} started`);
-    return before;
   }
   async function waitFor(predicate, what, ms = 60000) {
     const deadline = Date.now() + ms;

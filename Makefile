@@ -94,6 +94,8 @@ installer-screens: installer
 # since the service takes 127.0.0.1:8766.
 windows-test: windows
 	bash scripts/install-deps.sh test wine screens
+	# Configured again now that Wine is there: ctest runs the test programs through it.
+	cmake -S . -B $(WIN_BUILD)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_unit_tests
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine

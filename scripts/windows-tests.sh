@@ -14,28 +14,32 @@ started=$(date +%s.%N)
 wine_start "$build"
 echo "windows-tests: Wine prefix $WINEPREFIX ready after $(seconds "$started") s"
 
-programs=("$build"/*_tests.exe)
-[ -f "${programs[0]}" ] || { echo "windows-tests: no *_tests.exe in $build" >&2; exit 1; }
-failed=0 ran=0 skipped=0 failedTests=0 failing=()
+# The unit-test programs through ctest, which lists and runs each test under Wine (the
+# build's cross-compiling emulator) in this prefix, and counts them as on Linux.
 logs=$build/wine-test-logs
 rm -rf "$logs" && mkdir -p "$logs"
-for exe in "${programs[@]}"; do
-  name=$(basename "$exe" .exe)
-  t0=$(date +%s.%N)
-  status=0
-  # Wine's own working folder for the run: the scratch folders go to the prefix's Temp.
-  timeout 900 wine "$exe" --gtest_color=no >"$logs/$name.log" 2>&1 || status=$?
-  run=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$logs/$name.log" | tail -1)
-  skip=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$logs/$name.log" | tail -1)
-  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$logs/$name.log" | tail -1)
-  ran=$((ran + ${run:-0})) skipped=$((skipped + ${skip:-0})) failedTests=$((failedTests + ${bad:-0}))
-  echo "windows-tests: $name: ${run:-?} tests, ${skip:-0} skipped, exit $status in $(seconds "$t0") s"
-  grep -a '^\[  SKIPPED \] [A-Za-z][^ ]*$' "$logs/$name.log" | sort -u | sed 's/^/    /' || true
-  if [ "$status" -ne 0 ] || [ -z "$run" ]; then
-    failed=$((failed + 1)) failing+=("$name")
-    grep -a -B2 -A12 '^\[  FAILED  \]\|Failure$' "$logs/$name.log" | head -80 >&2 || tail -40 "$logs/$name.log" >&2
-  fi
-done
+grep -q '^QV7_WINE:FILEPATH=/' "$build/CMakeCache.txt" 2>/dev/null ||
+  { echo "windows-tests: $build was configured without Wine: configure it again" >&2; exit 1; }
+failed=0 failing=()
+status=0
+ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure \
+  --output-junit "$logs/unit.xml" >"$logs/ctest.log" 2>&1 || status=$?
+# The suite's totals, from the JUnit report ctest writes.
+total() {
+  head -c 4096 "$logs/unit.xml" 2>/dev/null | tr '\n\t' '  ' | grep -o '<testsuite [^>]*>' |
+    sed -n "s/.* $1=\"\([0-9]*\)\".*/\1/p" | head -1
+}
+ran=$(total tests) skipped=$(total skipped) failedTests=$(total failures)
+ran=${ran:-0} skipped=${skipped:-0} failedTests=${failedTests:-0}
+echo "windows-tests: unit programs: $ran tests, $skipped skipped, $failedTests failed, exit $status"
+sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/    \1/p' \
+  "$logs/ctest.log"
+if [ "$status" -ne 0 ] || [ "$ran" -eq 0 ]; then
+  failed=$((failed + 1)) failing+=("unit programs")
+  [ "$failedTests" -gt 0 ] || failedTests=1
+  grep -a -B2 -A12 'Failure$\|\*\*\*Failed\|\*\*\*Timeout' "$logs/ctest.log" | head -120 >&2 ||
+    tail -40 "$logs/ctest.log" >&2
+fi
 # Console output needs a console: Wine gives a console program one when it runs in a
 # terminal, so the console test runs once more in a pseudo-terminal, where it must not skip.
 t0=$(date +%s.%N)

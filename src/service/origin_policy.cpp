@@ -150,7 +150,8 @@ bool ownHost(std::string_view host) {
   std::string_view name = host;
   if (const std::size_t colon = host.rfind(':');
       colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
-    if (host.substr(colon + 1) != std::to_string(kServicePort)) return false;
+    static const std::string port = std::to_string(kServicePort);  // once, not per request
+    if (host.substr(colon + 1) != port) return false;
     name = host.substr(0, colon);
   }
   std::string lower(name);

@@ -302,8 +302,8 @@ TEST_F(ProgressWindowE2E, WithTheRealZenityAStaleDisplayIsNoCancel) {
 }
 
 // The real zenity on a virtual display: its window appears, and Escape (its Cancel) stops
-// the master with nothing written and no box, while a display that refuses the window is
-// told apart from it (above).
+// the master (held waiting for its turn) with nothing written and no box, while a display that
+// refuses the window is told apart from it (above).
 TEST_F(ProgressWindowE2E, TheRealZenityWindowsCancelStopsTheMaster) {
   for (const char* tool : {"/usr/bin/zenity", "/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
@@ -319,6 +319,13 @@ TEST_F(ProgressWindowE2E, TheRealZenityWindowsCancelStopsTheMaster) {
       {"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
   ASSERT_TRUE(test::eventually(
       [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 30s));
+
+  // The test holds the turn, so the master is still waiting (its window up) whenever the
+  // key comes, however fast the machine would have mastered the file.
+  const test::SavedEnvironment saved{"XDG_RUNTIME_DIR"};
+  ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  const MasterTurn ahead = MasterTurn::take();
+  ASSERT_TRUE(ahead.locked());
 
   test::ProcessOptions o = options(false);
   o.setEnv.push_back("DISPLAY=" + display);

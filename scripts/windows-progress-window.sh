@@ -90,6 +90,7 @@ inotifywait -m -e open --format '%f' "$work/Música" >"$work/opened" 2>"$work/wa
 watcher=$!
 until_true 10 grep -q 'Watches established' "$work/watch" || { fail "inotifywait did not start"; exit 1; }
 
+wine_desktop_gone || { fail "the headless Wine desktop of the checks before is still there"; exit 1; }
 # The master ahead, on the display too: it opens its input once it has the turn, and is
 # then stopped where it stands, holding the turn. (Without a display it would make Wine's
 # desktop one that shows no window, the waiting one's included.)

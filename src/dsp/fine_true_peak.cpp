@@ -10,13 +10,19 @@
 //
 // Reading every sample this way costs several times the fourfold reading, and only samples
 // near the largest peak (or near a limiter's ceiling) can decide it: the fourfold reading
-// picks them (within kFineGateDB), and only those are read finely. The sixteen points of a
+// picks them (within kFineGateDB), and only those are read finely. The whole signal is read
+// fourfold once: a sample is read finely as soon as it comes within the gate of the largest
+// reading so far, and the few readings that can still decide are kept until the largest of
+// all is known (rising material reads a few more samples finely; a bound on what is kept
+// falls back to a second pass). The sixteen points of a
 // sample run side by side in vector lanes, each its own sum in ascending tap order, so the
 // values are the same on every processor path.
 #include "dsp/fine_true_peak.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
@@ -110,6 +116,53 @@ double bothChannelsPeak(const double* l, const double* r) {
   return pointsPeakPlain(l, r);
 }
 
+// The fine readings that may still decide the result, as (fourfold reading, fine reading)
+// pairs: the result is the largest fine reading among the samples whose fourfold reading
+// reaches the final gate, which is known only at the end. A pair is kept unless another
+// has both a fourfold reading at least as high and a fine reading at least as high (it
+// would decide in its place under any gate), nor below the gate already reached. So the
+// pairs kept, ordered by fourfold reading from high to low, have rising fine readings, and
+// there are few of them on any material met so far; a bound (kFineKept) keeps the worst case
+// in hand.
+class Frontier {
+ public:
+  explicit Frontier(std::size_t most) : most_(most) {}
+  void add(double coarse, double fine) {
+    // First the pair with the next higher (or equal) fourfold reading: the highest fine
+    // reading among those at or above this one.
+    auto at = std::lower_bound(pairs_.begin(), pairs_.end(), coarse,
+                               [](const Pair& p, double c) { return p.coarse >= c; });
+    if (at != pairs_.begin() && std::prev(at)->fine >= fine) return;
+    auto to = at;
+    while (to != pairs_.end() && to->fine <= fine) ++to;
+    at = pairs_.erase(at, to);
+    pairs_.insert(at, Pair{coarse, fine});
+    if (pairs_.size() > most_) overflowed_ = true;
+  }
+  void forgetBelow(double gate) {
+    while (!pairs_.empty() && !(pairs_.back().coarse >= gate)) pairs_.pop_back();
+  }
+  // The largest fine reading among the pairs whose fourfold reading reaches the gate
+  // (0 for none): looked over one by one, so a fine reading that is not a number is never
+  // taken, as in a plain maximum.
+  double largestFrom(double gate) const {
+    double peak = 0.0;
+    for (const Pair& p : pairs_) {
+      if (p.coarse >= gate && p.fine > peak) peak = p.fine;
+    }
+    return peak;
+  }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  struct Pair {
+    double coarse, fine;
+  };
+  std::size_t most_;
+  std::vector<Pair> pairs_;
+  bool overflowed_ = false;
+};
+
 }  // namespace
 
 const FineTaps fineTaps = buildFineTaps();
@@ -131,6 +184,10 @@ double finePeakAt(std::span<const double> L, std::span<const double> R, std::siz
 }
 
 double fineTruePeakDB(const Audio& audio, const Progress& progress) {
+  return fineTruePeakDB(audio, progress, kFineKept);
+}
+
+double fineTruePeakDB(const Audio& audio, const Progress& progress, std::size_t mostKept) {
   const std::size_t n = audio.L.size();
   Signal padded;
   std::span<const double> R = audio.R;
@@ -142,28 +199,44 @@ double fineTruePeakDB(const Audio& audio, const Progress& progress) {
   const std::span<const double> L = audio.L;
   const std::size_t middle = (n + kBlock - 1) / kBlock / 2 * kBlock;
 
-  // First the largest fourfold reading; each half keeps its own.
-  double lower = 0.0, upper = 0.0;
+  // One fourfold pass. Each half reads finely every sample within the gate of its own
+  // largest reading so far (a block's largest counted before its samples are judged),
+  // which is never above the gate of the whole; its readings go to its frontier.
+  Frontier halves[2] = {Frontier(mostKept), Frontier(mostKept)};
+  double largest[2] = {0.0, 0.0};
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
+    const int half = begin < middle ? 0 : 1;
+    Frontier& frontier = halves[half];
+    double& peak = largest[half];
     TruePeakScratch scratch;
     Signal peaks(std::min(n, kBlock));
-    double& peak = begin < middle ? lower : upper;
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t last = std::min(n, i + kBlock);
       truePeakRange(L, R, i, last, peaks.data(), scratch, false);
       for (std::size_t k = 0; k < last - i; ++k) {
         if (peaks[k] > peak) peak = peaks[k];
       }
-      progress.advance(static_cast<double>(last - i));
+      const double gate = peak * kFineGate;
+      frontier.forgetBelow(gate);
+      for (std::size_t t = i; t < last && !frontier.overflowed(); ++t) {
+        if (!(peaks[t - i] >= gate)) continue;
+        frontier.add(peaks[t - i], finePeakAt(L, R, t));
+      }
+      progress.advance(2.0 * static_cast<double>(last - i));
     }
   });
-  const double coarse = upper > lower ? upper : lower;
+  const double coarse = largest[1] > largest[0] ? largest[1] : largest[0];
   if (!(coarse > 0.0)) return 20.0 * exact::log10(coarse + 1e-20);
-
-  // Then the fine reading of every sample near it.
   const double gate = coarse * kFineGate;
-  lower = 0.0;
-  upper = 0.0;
+  if (!halves[0].overflowed() && !halves[1].overflowed()) {
+    const double lower = halves[0].largestFrom(gate), upper = halves[1].largestFrom(gate);
+    const double peak = upper > lower ? upper : lower;
+    return 20.0 * exact::log10(peak + 1e-20);
+  }
+
+  // Material whose frontier outgrew its bound: every block read again against the gate of
+  // the whole, as its definition says.
+  double lower = 0.0, upper = 0.0;
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     TruePeakScratch scratch;
     Signal peaks(std::min(n, kBlock));
@@ -176,7 +249,6 @@ double fineTruePeakDB(const Audio& audio, const Progress& progress) {
         const double fine = finePeakAt(L, R, t);
         if (fine > peak) peak = fine;
       }
-      progress.advance(static_cast<double>(last - i));
     }
   });
   const double peak = upper > lower ? upper : lower;

@@ -37,4 +37,9 @@ double finePeakAt(std::span<const double> L, std::span<const double> R, std::siz
 // for silence or no samples. Counts two units of `progress` per sample.
 double fineTruePeakDB(const Audio& audio, const Progress& progress = {});
 
+// How many fine readings fineTruePeakDB keeps at most while the largest reading is not yet
+// known; past it, the samples are read again once it is. The same result either way.
+inline constexpr std::size_t kFineKept = 4096;
+double fineTruePeakDB(const Audio& audio, const Progress& progress, std::size_t mostKept);
+
 }  // namespace qv7

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "dsp/oversampling.h"
 #include "support/independent_meters.h"
@@ -95,19 +96,76 @@ TEST(FineTruePeak, SilenceEmptyAndEnds) {
   EXPECT_DOUBLE_EQ(fineTruePeakDB(ends), 20 * std::log10(0.5));
 }
 
-TEST(FineTruePeak, BlocksAndThreadsChangeNothing) {
-  // Three blocks and a partial one; the two halves run on two threads.
-  const std::size_t n = 3 * kBlock + 777;
-  Audio a{testing::randomSignal(n, 3), testing::randomSignal(n, 4), 44100};
-  for (std::size_t i = 0; i < n; ++i) {
-    a.L[i] *= 0.3;
-    a.R[i] *= 0.3;
+// The reading as defined, one step after another: the largest fourfold reading P, then
+// the largest fine reading of every sample whose fourfold reading reaches P times the gate.
+double definedFinePeakDB(const Audio& a) {
+  const Signal coarse = truePeakPerSample(a.L, a.R);
+  double top = 0.0;
+  for (double v : coarse) top = std::max(top, v);
+  double want = 0.0;
+  for (std::size_t t = 0; t < coarse.size(); ++t) {
+    if (coarse[t] >= top * kFineGate) want = std::max(want, finePeakAt(a.L, a.R, t));
   }
-  a.R[2 * kBlock + 5] = 0.95;  // the largest, in the second half
-  // Every sample read finely, one after another.
-  double want = 0;
-  for (std::size_t t = 0; t < n; ++t) want = std::max(want, finePeakAt(a.L, a.R, t));
-  EXPECT_EQ(fineTruePeakDB(a), 20 * std::log10(want + 1e-20));
+  return 20 * std::log10(want + 1e-20);
+}
+
+TEST(FineTruePeak, OnePassReadsWhatTheDefinitionReads) {
+  // Three blocks and a partial one; the two halves run on two threads, each judging its
+  // samples against its own largest reading so far.
+  const std::size_t n = 3 * kBlock + 777;
+  const Signal l = testing::randomSignal(n, 3), r = testing::randomSignal(n, 4);
+  struct Case {
+    const char* name;
+    double (*level)(std::size_t i, std::size_t n);
+  };
+  const Case cases[] = {
+      // The largest in the second half, the rest far under it.
+      {"one peak", [](std::size_t, std::size_t) { return 0.3; }},
+      // Rising from start to end in each half: every block has a new largest reading, so
+      // samples are read finely that the final gate leaves out.
+      {"rising", [](std::size_t i, std::size_t n) { return 0.05 + 0.9 * double(i) / double(n); }},
+      // Falling: the largest comes first.
+      {"falling", [](std::size_t i, std::size_t n) { return 0.95 - 0.9 * double(i) / double(n); }},
+      // Level all along: nearly every sample within the gate.
+      {"level", [](std::size_t, std::size_t) { return 0.9; }},
+      {"hidden crest", [](std::size_t, std::size_t) { return 1.0; }},
+  };
+  for (const Case& c : cases) {
+    Audio a{l, r, 44100};
+    for (std::size_t i = 0; i < n; ++i) {
+      a.L[i] *= c.level(i, n);
+      a.R[i] *= c.level(i, n);
+    }
+    if (std::string(c.name) == "one peak") a.R[2 * kBlock + 5] = 0.95;
+    if (std::string(c.name) == "hidden crest") {
+      // In the first half, a sign flip in a run at the Nyquist frequency: the fine reading
+      // finds a crest between the two samples of equal sign 3 dB above the fourfold
+      // reading (0.954 against 0.672). In the second half a 1 kHz tone at 0.952 sets the
+      // gate (0.674) above that fourfold reading, so by definition the flip is not read,
+      // although the first half, knowing only its own largest reading, reads it.
+      for (std::size_t i = 0; i < n; ++i) {
+        a.L[i] = 0.0;
+        a.R[i] = 0.0;
+        if (i < 2 * kBlock) continue;
+        // Faded in and out over 2000 samples, so its ends do not overshoot.
+        const double fade =
+            std::min({1.0, double(i - 2 * kBlock) / 2000, double(n - 1 - i) / 2000});
+        a.R[i] = 0.952 * fade * fade * std::sin(2 * std::numbers::pi * 1000 * double(i) / 44100);
+      }
+      for (std::size_t i = 5000 - 100; i < 5000 + 100; ++i) {
+        a.L[i] = (i % 2 == 0) == (i < 5000) ? 0.3 : -0.3;
+      }
+      ASSERT_GT(finePeakAt(a.L, a.R, 4999), 0.953);
+    }
+    const double want = definedFinePeakDB(a);
+    if (std::string(c.name) == "hidden crest") ASSERT_LT(want, 20 * std::log10(0.953));
+    // The usual bound, and bounds so small that the kept readings outgrow them and the
+    // samples are read again.
+    for (const std::size_t kept : {kFineKept, std::size_t{1}, std::size_t{0}}) {
+      EXPECT_EQ(fineTruePeakDB(a, {}, kept), want) << c.name << " " << kept;
+    }
+    EXPECT_EQ(fineTruePeakDB(a), want) << c.name;
+  }
 }
 
 }  // namespace

@@ -105,33 +105,22 @@ void truePeakRange(std::span<const double> L, std::span<const double> R, std::si
   const std::size_t lo = from > kBlockContext ? from - kBlockContext : 0;
   const std::size_t hi = std::min(n, to + kBlockContext);
   const std::size_t len = hi - lo;
-  if (scratch.left.size() < 4 * len) {
-    // Sized for the longest block at once: grown step by step, the vector would double.
-    const std::size_t longest = 4 * std::max(len, std::min(n, kBlock + 2 * kBlockContext));
-    scratch.left.resize(longest);
-    scratch.right.resize(longest);
-  }
-  double* const uL[4] = {scratch.left.data(), scratch.left.data() + len,
-                         scratch.left.data() + 2 * len, scratch.left.data() + 3 * len};
-  double* const uR[4] = {scratch.right.data(), scratch.right.data() + len,
-                         scratch.right.data() + 2 * len, scratch.right.data() + 3 * len};
+  const std::size_t count = to - from;
+  // Each channel's four points per sample are folded into the largest as they are made,
+  // a few at a time, so the high-rate signal is never held.
+  std::fill(peaks, peaks + count, 0.0);
   if (channelsInParallel) {
-    inParallel([&] { upsamplePhases(L.data() + lo, len, uL); },
-               [&] { upsamplePhases(R.data() + lo, len, uR); });
-  } else {
-    upsamplePhases(L.data() + lo, len, uL);
-    upsamplePhases(R.data() + lo, len, uR);
-  }
-  for (std::size_t t = from; t < to; ++t) {
-    const std::size_t b = t - lo;
-    double peak = 0.0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const double l = std::fabs(uL[k][b]);
-      if (l > peak) peak = l;
-      const double r = std::fabs(uR[k][b]);
-      if (r > peak) peak = r;
+    if (scratch.right.size() < count) scratch.right.resize(std::max(count, std::min(n, kBlock)));
+    double* right = scratch.right.data();
+    std::fill(right, right + count, 0.0);
+    inParallel([&] { upsamplePeaks(L.data() + lo, len, from - lo, to - lo, peaks); },
+               [&] { upsamplePeaks(R.data() + lo, len, from - lo, to - lo, right); });
+    for (std::size_t t = 0; t < count; ++t) {
+      if (right[t] > peaks[t]) peaks[t] = right[t];
     }
-    peaks[t - from] = peak;
+  } else {
+    upsamplePeaks(L.data() + lo, len, from - lo, to - lo, peaks);
+    upsamplePeaks(R.data() + lo, len, from - lo, to - lo, peaks);
   }
 }
 

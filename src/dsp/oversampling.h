@@ -139,9 +139,10 @@ void oversampledScaled(std::span<const double> x, double gain, F&& f, double* ou
       f, out, progress);
 }
 
-// High-rate buffers for true peaks over up to kBlock samples at a time.
+// Room for one channel's true peaks over up to kBlock samples, while the other channel's
+// are taken on another thread.
 struct TruePeakScratch {
-  Signal left, right;
+  Signal right;
 };
 
 // The true peaks of samples [from, to) (at most kBlock of them, equal-length channels)

@@ -14,6 +14,7 @@
 #include "dsp/polyphase_fir.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dsp/oversampling.h"
 #include "dsp/vector_isa.h"
@@ -60,9 +61,11 @@ double downsampleAt(const double* const P[4], std::size_t m, std::size_t i) {
 // Positions t0 .. t0 + 2W - 1 (W lanes in V), all with their whole window inside x:
 // phase 0 adds x[t-10 .. t+10] with taps 80, 76, .. 0; phase p > 0 adds x[t-9 .. t+10]
 // with taps 76+p, .. p. Eight accumulators keep the adds of one tap independent.
+// The outputs go to P[p][at .. at + 2W): at = t0 in the whole phases, or 0 in a small
+// buffer of the block's own.
 template <typename V>
 [[gnu::always_inline]] inline void upsampleBlock(const double* x, std::size_t t0,
-                                                 double* const P[4]) {
+                                                 double* const P[4], std::size_t at) {
   constexpr std::size_t W = sizeof(V) / sizeof(double);
   const double* h = interpTaps.data();
   const double* base = x + t0 - 10;
@@ -96,14 +99,14 @@ template <typename V>
   b2 = 4.0 * b2;
   a3 = 4.0 * a3;
   b3 = 4.0 * b3;
-  store(P[0] + t0, a0);
-  store(P[0] + t0 + W, b0);
-  store(P[1] + t0, a1);
-  store(P[1] + t0 + W, b1);
-  store(P[2] + t0, a2);
-  store(P[2] + t0 + W, b2);
-  store(P[3] + t0, a3);
-  store(P[3] + t0 + W, b3);
+  store(P[0] + at, a0);
+  store(P[0] + at + W, b0);
+  store(P[1] + at, a1);
+  store(P[1] + at + W, b1);
+  store(P[2] + at, a2);
+  store(P[2] + at + W, b2);
+  store(P[3] + at, a3);
+  store(P[3] + at + W, b3);
 }
 
 // Outputs i0 .. i0 + N*W - 1 (N vectors of W lanes), all with their 81 high-rate samples
@@ -149,11 +152,54 @@ template <typename V>
     for (std::size_t p = 0; p < 4; ++p) P[p][t] = upsampleAt(x, n, 4 * t + p);
   }
   constexpr std::size_t wide = 2 * sizeof(V) / sizeof(double);
-  for (; t + wide <= interiorEnd; t += wide) upsampleBlock<V>(x, t, P);
-  for (; t + 8 <= interiorEnd; t += 8) upsampleBlock<V4>(x, t, P);
+  for (; t + wide <= interiorEnd; t += wide) upsampleBlock<V>(x, t, P, t);
+  for (; t + 8 <= interiorEnd; t += 8) upsampleBlock<V4>(x, t, P, t);
   for (; t < n; ++t) {
     for (std::size_t p = 0; p < 4; ++p) P[p][t] = upsampleAt(x, n, 4 * t + p);
   }
+}
+
+// The largest |value| of the four phases at positions [first, last) of upsample4 over
+// x[0 .. n), folded into peaks[0 .. last - first) (each kept unless a value exceeds it).
+// The phases are the very values upsampleBody writes, taken from a block-sized buffer
+// instead of the whole high-rate signal; the largest of a set is the same in any order.
+template <typename V>
+[[gnu::always_inline]] inline void upsamplePeaksBody(const double* x, std::size_t n,
+                                                     std::size_t first, std::size_t last,
+                                                     double* peaks) {
+  auto fold = [&](std::size_t t, double v) {
+    const double a = std::fabs(v);
+    if (a > peaks[t - first]) peaks[t - first] = a;
+  };
+  auto one = [&](std::size_t t) {
+    for (std::size_t p = 0; p < 4; ++p) fold(t, upsampleAt(x, n, 4 * t + p));
+  };
+  constexpr std::size_t wide = 2 * sizeof(V) / sizeof(double);
+  double room[4][wide];
+  double* const local[4] = {room[0], room[1], room[2], room[3]};
+  auto block = [&](std::size_t t, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      double m = peaks[t - first + k];
+      for (std::size_t p = 0; p < 4; ++p) {
+        const double a = std::fabs(room[p][k]);
+        m = a > m ? a : m;
+      }
+      peaks[t - first + k] = m;
+    }
+  };
+  const std::size_t interiorEnd = n >= 21 ? n - 10 : 0;
+  std::size_t t = first;
+  for (; t < last && (t < 10 || t >= interiorEnd); ++t) one(t);
+  const std::size_t end = std::min(last, interiorEnd);
+  for (; t + wide <= end; t += wide) {
+    upsampleBlock<V>(x, t, local, 0);
+    block(t, wide);
+  }
+  for (; t + 8 <= end; t += 8) {
+    upsampleBlock<V4>(x, t, local, 0);
+    block(t, 8);
+  }
+  for (; t < last; ++t) one(t);
 }
 
 template <typename V, std::size_t N>
@@ -174,6 +220,11 @@ __attribute__((target("avx512f"))) void upsampleAVX512(const double* x, std::siz
                                                        double* const P[4]) {
   upsampleBody<V8>(x, n, P);
 }
+__attribute__((target("avx512f"))) void upsamplePeaksAVX512(const double* x, std::size_t n,
+                                                            std::size_t first, std::size_t last,
+                                                            double* peaks) {
+  upsamplePeaksBody<V8>(x, n, first, last, peaks);
+}
 __attribute__((target("avx512f"))) void downsampleAVX512(const double* const P[4], std::size_t m,
                                                          std::size_t from, std::size_t to,
                                                          double* z) {
@@ -183,6 +234,11 @@ __attribute__((target("avx2"))) void upsampleAVX2(const double* x, std::size_t n
                                                   double* const P[4]) {
   upsampleBody<V4>(x, n, P);
 }
+__attribute__((target("avx2"))) void upsamplePeaksAVX2(const double* x, std::size_t n,
+                                                       std::size_t first, std::size_t last,
+                                                       double* peaks) {
+  upsamplePeaksBody<V4>(x, n, first, last, peaks);
+}
 __attribute__((target("avx2"))) void downsampleAVX2(const double* const P[4], std::size_t m,
                                                     std::size_t from, std::size_t to, double* z) {
   downsampleBody<V4, 4>(P, m, from, to, z);
@@ -191,6 +247,10 @@ __attribute__((target("avx2"))) void downsampleAVX2(const double* const P[4], st
 
 void upsamplePlain(const double* x, std::size_t n, double* const P[4]) {
   upsampleBody<V4>(x, n, P);
+}
+void upsamplePeaksPlain(const double* x, std::size_t n, std::size_t first, std::size_t last,
+                        double* peaks) {
+  upsamplePeaksBody<V4>(x, n, first, last, peaks);
 }
 void downsamplePlain(const double* const P[4], std::size_t m, std::size_t from, std::size_t to,
                      double* z) {
@@ -211,6 +271,21 @@ void upsamplePhases(const double* x, std::size_t n, double* const phases[4]) {
   }
 #endif
   upsamplePlain(x, n, phases);
+}
+
+void upsamplePeaks(const double* x, std::size_t n, std::size_t first, std::size_t last,
+                   double* peaks) {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (widestIsa()) {
+    case Isa::avx512:
+      return upsamplePeaksAVX512(x, n, first, last, peaks);
+    case Isa::avx2:
+      return upsamplePeaksAVX2(x, n, first, last, peaks);
+    case Isa::plain:
+      break;
+  }
+#endif
+  upsamplePeaksPlain(x, n, first, last, peaks);
 }
 
 void downsamplePhases(const double* const phases[4], std::size_t m, std::size_t from,

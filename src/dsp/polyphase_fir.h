@@ -12,6 +12,11 @@ namespace qv7 {
 // t < n. Each phase needs room for n values.
 void upsamplePhases(const double* x, std::size_t n, double* const phases[4]);
 
+// For t in [first, last): peaks[t - first] becomes the largest of itself and |phases[p][t]|
+// over the four phases of upsample4 over x[0 .. n), without holding the high-rate signal.
+void upsamplePeaks(const double* x, std::size_t n, std::size_t first, std::size_t last,
+                   double* peaks);
+
 // downsample4 of the m-sample high-rate signal whose sample j is phases[j % 4][j / 4],
 // outputs [from, to) only (to <= m / 4), written to z[from .. to).
 void downsamplePhases(const double* const phases[4], std::size_t m, std::size_t from,

@@ -158,7 +158,9 @@ TEST(FineTruePeak, OnePassReadsWhatTheDefinitionReads) {
       ASSERT_GT(finePeakAt(a.L, a.R, 4999), 0.953);
     }
     const double want = definedFinePeakDB(a);
-    if (std::string(c.name) == "hidden crest") ASSERT_LT(want, 20 * std::log10(0.953));
+    if (std::string(c.name) == "hidden crest") {
+      ASSERT_LT(want, 20 * std::log10(0.953));
+    }
     // The usual bound, and bounds so small that the kept readings outgrow them and the
     // samples are read again.
     for (const std::size_t kept : {kFineKept, std::size_t{1}, std::size_t{0}}) {

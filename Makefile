@@ -6,6 +6,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS  ?= 100000
 FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
+# The scenario checks (tests/scenarios) run under pytest with Debian's own Python.
+PYTHON     ?= /usr/bin/python3
+PYTEST      = PYTHONDONTWRITEBYTECODE=1 $(PYTHON) -m pytest -c tests/scenarios/pytest.ini
+WINDOWS_SCENARIOS = $(wildcard tests/scenarios/test_windows_*.py)
 
 .PHONY: all deps build run run-check test test-unit test-asan fuzz bench bench-long windows windows-test \
         windows-smoke installer installer-check installer-screens format clean
@@ -93,13 +97,13 @@ installer-screens: installer
 # end-to-end checks against the native program's bytes. In a network namespace of its own,
 # since the service takes 127.0.0.1:8766.
 windows-test: windows
-	bash scripts/install-deps.sh test wine screens
+	bash scripts/install-deps.sh test wine screens scenarios
 	# Configured again now that Wine is there: ctest runs the test programs through it.
 	cmake -S . -B $(WIN_BUILD)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_unit_tests
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
-	unshare -n bash -c 'ip link set lo up && bash scripts/windows-tests.sh $(WIN_BUILD) $(BUILD)'
+	unshare -n bash -c 'ip link set lo up && PYTHON=$(PYTHON) bash scripts/windows-tests.sh $(WIN_BUILD) $(BUILD)'
 
 # Each fuzz target for a fixed number of runs from its committed seeds (new finds go to the
 # build directory, never into fuzz/corpus). For a long run: make fuzz FUZZ_RUNS=-1 and stop it.
@@ -140,12 +144,15 @@ package-check: package
 	bash scripts/install-deps.sh package-check
 	bash scripts/check-package-install.sh $(BUILD)/package/*.deb
 
-# The Windows program's end-to-end checks alone (windows-test runs them after the unit tests).
+# The Windows program's end-to-end checks alone (windows-test runs them after the unit tests):
+# file mode, the progress window and the notification-area icon on a virtual display, the
+# service. One pytest file may be picked: make windows-smoke WINDOWS_SCENARIOS=tests/scenarios/test_windows_tray.py
 windows-smoke: windows
-	bash scripts/install-deps.sh test wine screens
+	bash scripts/install-deps.sh test wine screens scenarios
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
-	unshare -n bash -c 'ip link set lo up && bash scripts/windows-smoke.sh $(WIN_BUILD) $(BUILD)'
+	unshare -n bash -c 'ip link set lo up && $(PYTEST) $(WINDOWS_SCENARIOS) \
+	  --windows-build $(WIN_BUILD) --native-build $(BUILD)'
 
 bench:
 	bash scripts/install-deps.sh build bench

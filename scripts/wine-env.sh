@@ -1,5 +1,5 @@
-# Sourced by the scripts that run the Windows programs under Wine (scripts/windows-tests.sh,
-# scripts/windows-smoke.sh, and any other Windows check):
+# Sourced by scripts/windows-tests.sh, which runs the Windows unit tests under Wine and then
+# the scenario checks (tests/scenarios, whose Wine fixture does the same in Python):
 #
 #   . scripts/wine-env.sh
 #   wine_start BUILD_DIR      # prefix BUILD_DIR/wine-prefix, one persistent wineserver
@@ -33,24 +33,6 @@ wine_start() {
   wineserver -w >/dev/null 2>&1 || true
   setsid wineserver -p >/dev/null 2>&1 </dev/null || true
   export QV7_WINE_READY=$WINEPREFIX
-}
-
-# Waits (up to 30 s) until no desktop process of this prefix is left. The desktop is made by
-# the first program that needs one and lingers a few seconds after the last one ends; it
-# takes its display from that program. So a check that shows windows on a display, after
-# programs that ran without one, waits for the headless desktop to go first, or Wine finds
-# "no driver" for every window.
-wine_desktop_gone() {
-  local deadline=$(($(date +%s) + 30)) pid left
-  while :; do
-    left=""
-    for pid in $(pgrep -f 'explorer\.exe' || true); do
-      { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && left=$pid
-    done
-    [ -n "$left" ] || return 0
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
 }
 
 # Stops the wineserver of this run's prefix and waits until it has gone; only in the shell

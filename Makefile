@@ -139,10 +139,12 @@ package-test: package
 	cd $(BUILD) && sha256sum package/*.deb package-again/*.deb
 	cd $(BUILD) && cmp package/*.deb package-again/*.deb
 
-# The package installed for real, tried and purged. Changes the system: not in `make test`.
+# The package installed for real, tried and purged, in a network namespace of its own (the
+# service is tried on 127.0.0.1:8766). Changes the system: not in `make test`.
 package-check: package
-	bash scripts/install-deps.sh package-check
-	bash scripts/check-package-install.sh $(BUILD)/package/*.deb
+	bash scripts/install-deps.sh package-check scenarios
+	unshare -n bash -c 'ip link set lo up && $(PYTEST) tests/scenarios/test_package_install.py \
+	  --package $(BUILD)/package/*.deb'
 
 # The Windows program's end-to-end checks alone (windows-test runs them after the unit tests):
 # file mode, the progress window and the notification-area icon on a virtual display, the

@@ -77,16 +77,17 @@ installer:
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target installer
 
 # The installer under Wine: install, verbs, sign-in, upgrade and uninstall, in a private
-# network namespace (it serves on 127.0.0.1:8766). WINEPREFIX from the environment, else a
-# fresh prefix in the build folder. Signed with a throwaway certificate made here (unless
-# one is given), whose signatures the check verifies.
+# network namespace (it serves on 127.0.0.1:8766), in the scenario checks' fresh Wine prefix
+# in the build folder. Signed with a throwaway certificate made here (unless one is given),
+# whose signatures the check verifies.
 TEST_SIGNING = $(abspath $(WIN_BUILD))/test-signing
 installer-check:
-	bash scripts/install-deps.sh windows wine
+	bash scripts/install-deps.sh windows wine scenarios
 	if [ -z "$(QV7_SIGN_CERT)" ]; then bash windows/make-test-certificate.sh $(TEST_SIGNING); fi
 	$(MAKE) installer QV7_SIGN_CERT="$(or $(QV7_SIGN_CERT),$(TEST_SIGNING)/cert.pem)" \
 	  QV7_SIGN_KEY="$(or $(QV7_SIGN_KEY),$(TEST_SIGNING)/key.pem)"
-	unshare -n bash -c 'ip link set lo up && bash scripts/check-installer.sh $(WIN_BUILD)'
+	unshare -n bash -c 'ip link set lo up && $(PYTEST) tests/scenarios/test_installer.py \
+	  --windows-build $(WIN_BUILD)'
 
 # The installer's pages photographed on a virtual display, into build-windows/installer-screens.
 installer-screens: installer

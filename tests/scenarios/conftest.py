@@ -81,13 +81,13 @@ def work(scratch, request):
 def wine(windows_build):
     """The run's Wine prefix, windows_build/wine-prefix, made fresh with one persistent
     wineserver (later programs start in a fraction of a second), stopped at the end, failed or
-    not. Started from scripts/windows-tests.sh (QV7_WINE_READY set), the prefix and server
+    not; HOME for Wine's programs is windows_build/wine-home. Started from scripts/windows-tests.sh (QV7_WINE_READY set), the prefix and server
     made there are shared and left alone."""
     shared = os.environ.get("QV7_WINE_READY")
     if shared:
         yield scenario.Wine(shared)
         return
-    wine = scenario.Wine(windows_build / "wine-prefix")
+    wine = scenario.Wine(windows_build / "wine-prefix", home=windows_build / "wine-home")
     try:
         wine.make_prefix()
         yield wine

@@ -292,22 +292,27 @@ class FolderWatch:
 
 class Wine:
     """One Wine prefix with a persistent wineserver. Programs run headless (no display: a
-    message box falls back to standard error) unless given a display, in UTF-8."""
+    message box falls back to standard error) unless given a display, in UTF-8, and make no
+    menu entries or file associations in the Linux desktop. With `home`, Wine's programs get
+    that folder as HOME, into which Wine links the prefix's Desktop: a shortcut made there
+    stays out of the real home."""
 
-    def __init__(self, prefix, env_extra=None):
+    def __init__(self, prefix, home=None):
         self.prefix = Path(prefix)
+        self.home = Path(home) if home else None
         self.env = dict(os.environ)
+        if self.home:
+            self.env["HOME"] = str(self.home)
         self.env.update(
             WINEPREFIX=str(self.prefix),
             WINEDEBUG="-all",
-            WINEDLLOVERRIDES="mscoree,mshtml=",
+            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
             LANG="C.UTF-8",
             LC_ALL="C.UTF-8",
             DISPLAY="",
             WAYLAND_DISPLAY="",
             QV7_NO_DESKTOP="1",
         )
-        self.env.update(env_extra or {})
 
     def environment(self, display=None):
         env = dict(self.env)
@@ -341,6 +346,9 @@ class Wine:
     def make_prefix(self):
         self.stop_server()  # a server left by an earlier run that was killed
         shutil.rmtree(self.prefix, ignore_errors=True)
+        if self.home:
+            shutil.rmtree(self.home, ignore_errors=True)
+            self.home.mkdir(parents=True)
         made = subprocess.run(
             ["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,

@@ -9,14 +9,14 @@ out), --package FILE.deb. KEEP=1 in the environment keeps the scratch folder.
 import os
 import shutil
 import signal
-import subprocess
 import tempfile
 from pathlib import Path
 
 import pytest
 
 import scenario
-from windows import Program, winpath
+from scenario import winpath
+from windows import Program
 
 
 def pytest_addoption(parser):

@@ -54,10 +54,6 @@ def stop_process(process):
         pass
 
 
-def running(process):
-    return process.poll() is None
-
-
 # ---- WAV files ------------------------------------------------------------------------
 
 
@@ -218,10 +214,8 @@ class Display:
         env["DISPLAY"] = self.name
         return env
 
-    def run(self, *args, check=False):
-        return subprocess.run(
-            list(args), env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=check
-        )
+    def run(self, *args):
+        return subprocess.run(list(args), env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def screenshot(self, path, window="root", crop=None):
         args = ["import", "-window", str(window)]

@@ -10,8 +10,8 @@ import subprocess
 
 import pytest
 
-from scenario import PRESETS, wav_header24
-from windows import Program, winpath
+from scenario import PRESETS, wav_header24, winpath
+from windows import Program
 
 TRIANGLE_FRAMES = 88200
 MIX_FRAMES = 6 * 44100

@@ -4,8 +4,6 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from scenario import winpath  # noqa: F401  (the checks' one way to name a Linux path)
-
 
 @dataclass
 class Run:

@@ -136,7 +136,13 @@ def test_a_late_cancel_while_the_result_is_written_changes_nothing(wine, exe, di
     processes.append(waiter)
 
     def writing():
-        return any(p.stat().st_size > 0 for p in music.glob(".qv7-*.tmp") if p.exists())
+        for temporary in music.glob(".qv7-*.tmp"):
+            try:
+                if temporary.stat().st_size > 0:
+                    return True
+            except FileNotFoundError:  # gone between the listing and the look
+                pass
+        return False
 
     assert until(120, writing), "the late master's temporary never had content"
     waiter.send_signal(signal.SIGSTOP)

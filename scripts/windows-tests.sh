@@ -28,7 +28,7 @@ ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure \
 # A suite's totals, from the JUnit report ctest (or pytest) writes: total REPORT ATTRIBUTE.
 total() {
   head -c 4096 "$1" 2>/dev/null | tr '\n\t' '  ' | grep -o '<testsuite [^>]*>' |
-    sed -n "s/.* $2=\"\([0-9]*\)\".*/\1/p" | head -1
+    sed -n "s/.* $2=\"\([0-9]*\)\".*/\1/p" | head -1 || true
 }
 ran=$(total "$logs/unit.xml" tests) skipped=$(total "$logs/unit.xml" skipped)
 failedTests=$(total "$logs/unit.xml" failures)

@@ -6,6 +6,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS  ?= 100000
 FUZZ_TARGETS = wav_reader request_front
 JOBS       ?= $(shell nproc)
+# The scenario checks (tests/scenarios) run under pytest with Debian's own Python.
+PYTHON     ?= /usr/bin/python3
+PYTEST      = PYTHONDONTWRITEBYTECODE=1 $(PYTHON) -m pytest -c tests/scenarios/pytest.ini
+WINDOWS_SCENARIOS = $(wildcard tests/scenarios/test_windows_*.py)
 
 .PHONY: all deps build run run-check test test-unit test-asan fuzz bench bench-long windows windows-test \
         windows-smoke installer installer-check installer-screens format clean
@@ -73,16 +77,17 @@ installer:
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target installer
 
 # The installer under Wine: install, verbs, sign-in, upgrade and uninstall, in a private
-# network namespace (it serves on 127.0.0.1:8766). WINEPREFIX from the environment, else a
-# fresh prefix in the build folder. Signed with a throwaway certificate made here (unless
-# one is given), whose signatures the check verifies.
+# network namespace (it serves on 127.0.0.1:8766), in the scenario checks' fresh Wine prefix
+# in the build folder. Signed with a throwaway certificate made here (unless one is given),
+# whose signatures the check verifies.
 TEST_SIGNING = $(abspath $(WIN_BUILD))/test-signing
 installer-check:
-	bash scripts/install-deps.sh windows wine
+	bash scripts/install-deps.sh windows wine scenarios
 	if [ -z "$(QV7_SIGN_CERT)" ]; then bash windows/make-test-certificate.sh $(TEST_SIGNING); fi
 	$(MAKE) installer QV7_SIGN_CERT="$(or $(QV7_SIGN_CERT),$(TEST_SIGNING)/cert.pem)" \
 	  QV7_SIGN_KEY="$(or $(QV7_SIGN_KEY),$(TEST_SIGNING)/key.pem)"
-	unshare -n bash -c 'ip link set lo up && bash scripts/check-installer.sh $(WIN_BUILD)'
+	unshare -n bash -c 'ip link set lo up && $(PYTEST) tests/scenarios/test_installer.py \
+	  --windows-build $(WIN_BUILD)'
 
 # The installer's pages photographed on a virtual display, into build-windows/installer-screens.
 installer-screens: installer
@@ -93,13 +98,13 @@ installer-screens: installer
 # end-to-end checks against the native program's bytes. In a network namespace of its own,
 # since the service takes 127.0.0.1:8766.
 windows-test: windows
-	bash scripts/install-deps.sh test wine screens
+	bash scripts/install-deps.sh test wine screens scenarios
 	# Configured again now that Wine is there: ctest runs the test programs through it.
 	cmake -S . -B $(WIN_BUILD)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows_unit_tests
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
-	unshare -n bash -c 'ip link set lo up && bash scripts/windows-tests.sh $(WIN_BUILD) $(BUILD)'
+	unshare -n bash -c 'ip link set lo up && PYTHON=$(PYTHON) bash scripts/windows-tests.sh $(WIN_BUILD) $(BUILD)'
 
 # Each fuzz target for a fixed number of runs from its committed seeds (new finds go to the
 # build directory, never into fuzz/corpus). For a long run: make fuzz FUZZ_RUNS=-1 and stop it.
@@ -135,17 +140,22 @@ package-test: package
 	cd $(BUILD) && sha256sum package/*.deb package-again/*.deb
 	cd $(BUILD) && cmp package/*.deb package-again/*.deb
 
-# The package installed for real, tried and purged. Changes the system: not in `make test`.
+# The package installed for real, tried and purged, in a network namespace of its own (the
+# service is tried on 127.0.0.1:8766). Changes the system: not in `make test`.
 package-check: package
-	bash scripts/install-deps.sh package-check
-	bash scripts/check-package-install.sh $(BUILD)/package/*.deb
+	bash scripts/install-deps.sh package-check scenarios
+	unshare -n bash -c 'ip link set lo up && $(PYTEST) tests/scenarios/test_package_install.py \
+	  --package $(BUILD)/package/*.deb'
 
-# The Windows program's end-to-end checks alone (windows-test runs them after the unit tests).
+# The Windows program's end-to-end checks alone (windows-test runs them after the unit tests):
+# file mode, the progress window and the notification-area icon on a virtual display, the
+# service. One pytest file may be picked: make windows-smoke WINDOWS_SCENARIOS=tests/scenarios/test_windows_tray.py
 windows-smoke: windows
-	bash scripts/install-deps.sh test wine screens
+	bash scripts/install-deps.sh test wine screens scenarios
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target qv7-render-engine
-	unshare -n bash -c 'ip link set lo up && bash scripts/windows-smoke.sh $(WIN_BUILD) $(BUILD)'
+	unshare -n bash -c 'ip link set lo up && $(PYTEST) $(WINDOWS_SCENARIOS) \
+	  --windows-build $(WIN_BUILD) --native-build $(BUILD)'
 
 bench:
 	bash scripts/install-deps.sh build bench

@@ -2,7 +2,7 @@
 # Installs what the engine needs to build, test and benchmark, from Debian's packages.
 # Idempotent: when every package is present it does nothing (and needs no network).
 # Usage: scripts/install-deps.sh [build|test|browser|bench|fuzz|windows|wine|screens|unicode|
-#                                 package|package-check]...   (default: build)
+#                                 package|package-check|scenarios]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libboost-dev libutf8proc-dev libgtest-dev libgmock-dev
@@ -22,8 +22,11 @@ windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libboost-dev
 # inotify-tools: the installer check watches which file-mode process opens its file when.
 wine_pkgs=(wine wine64 iproute2 inotify-tools)
 # A virtual display: the installer's pages photographed (scripts/installer-screens.sh), and
-# the Windows progress window looked at and clicked (scripts/windows-progress-window.sh).
+# the Windows progress window and notification-area icon looked at and clicked
+# (tests/scenarios).
 screens_pkgs=(xvfb xauth xdotool imagemagick)
+# The scenario checks of the Windows program, the installer and the package (tests/scenarios).
+scenarios_pkgs=(python3 python3-pytest)
 # UnicodeData.txt, for scripts/make-upper-case-table.sh only.
 unicode_pkgs=(unicode-data)
 # The Debian package: dependencies from the binary, icons, and the checks of the result.
@@ -51,6 +54,7 @@ for what in "$@"; do
     package-check) want+=("${package_pkgs[@]}" "${package_check_pkgs[@]}") ;;
     unicode) want+=("${unicode_pkgs[@]}") ;;
     screens) want+=("${screens_pkgs[@]}") ;;
+    scenarios) want+=("${scenarios_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$what'" >&2; exit 2 ;;
   esac
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows side of `make test`: the cross-built unit-test programs, then the Windows
-# program's end-to-end checks (scripts/windows-smoke.sh), all under Wine in one prefix with
-# one wineserver, stopped at the end however the run ends. Fails when any test fails.
+# program's scenario checks (tests/scenarios/test_windows_*.py, under pytest), all under Wine
+# in one prefix with one wineserver, stopped at the end however the run ends. Fails when any
+# test fails. PYTHON: the Python that has pytest (default /usr/bin/python3, Debian's).
 # Usage: scripts/windows-tests.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,12 +25,13 @@ failed=0 failing=()
 status=0
 ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure \
   --output-junit "$logs/unit.xml" >"$logs/ctest.log" 2>&1 || status=$?
-# The suite's totals, from the JUnit report ctest writes.
+# A suite's totals, from the JUnit report ctest (or pytest) writes: total REPORT ATTRIBUTE.
 total() {
-  head -c 4096 "$logs/unit.xml" 2>/dev/null | tr '\n\t' '  ' | grep -o '<testsuite [^>]*>' |
-    sed -n "s/.* $1=\"\([0-9]*\)\".*/\1/p" | head -1
+  head -c 4096 "$1" 2>/dev/null | tr '\n\t' '  ' | grep -o '<testsuite [^>]*>' |
+    sed -n "s/.* $2=\"\([0-9]*\)\".*/\1/p" | head -1 || true
 }
-ran=$(total tests) skipped=$(total skipped) failedTests=$(total failures)
+ran=$(total "$logs/unit.xml" tests) skipped=$(total "$logs/unit.xml" skipped)
+failedTests=$(total "$logs/unit.xml" failures)
 ran=${ran:-0} skipped=${skipped:-0} failedTests=${failedTests:-0}
 echo "windows-tests: unit programs: $ran tests, $skipped skipped, $failedTests failed, exit $status"
 sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/    \1/p' \
@@ -58,15 +60,29 @@ else
 fi
 echo "windows-tests: unit tests under Wine: $ran run, $skipped of them skipped, in $(seconds "$started") s"
 
+# The scenario checks, sharing this prefix and server (QV7_WINE_READY).
 smoke=0
-bash "$here/windows-smoke.sh" "$build" "$native" || smoke=$?
+scenarios=$logs/scenarios.xml
+(cd "$here/.." && PYTHONDONTWRITEBYTECODE=1 "${PYTHON:-/usr/bin/python3}" -m pytest \
+  -c tests/scenarios/pytest.ini tests/scenarios/test_windows_*.py --junitxml "$scenarios" \
+  --windows-build "$build" ${native:+--native-build "$native"}) || smoke=$?
+checks=$(total "$scenarios" tests) checksSkipped=$(total "$scenarios" skipped)
+checksFailed=$(total "$scenarios" failures) checksErrors=$(total "$scenarios" errors)
+checks=${checks:-0} checksSkipped=${checksSkipped:-0}
+checksFailed=$((${checksFailed:-0} + ${checksErrors:-0}))
+# Nothing run, or a run that failed without saying what in its report, is a failure too.
+if { [ "$smoke" -ne 0 ] && [ "$checksFailed" -eq 0 ]; } || [ "$checks" -eq 0 ]; then
+  checksFailed=$((checksFailed + 1)) checks=$((checks + 1))
+  [ "$smoke" -ne 0 ] || smoke=1
+fi
 
-# The unit tests' tally, with the end-to-end checks as one more.
-passed=$((ran - skipped - failedTests + (smoke == 0 ? 1 : 0)))
-failedTests=$((failedTests + (smoke == 0 ? 0 : 1)))
+# The unit tests' tally, with the scenario checks.
+passed=$((ran - skipped - failedTests + checks - checksSkipped - checksFailed))
+failedTests=$((failedTests + checksFailed))
+skipped=$((skipped + checksSkipped))
 if [ "$failed" -gt 0 ] || [ "$smoke" -ne 0 ]; then
   [ "$failed" -eq 0 ] || echo "windows-tests: failing under Wine: ${failing[*]} (logs in $logs)" >&2
-  [ "$smoke" -eq 0 ] || echo "windows-tests: the end-to-end checks of the Windows program failed" >&2
+  [ "$smoke" -eq 0 ] || echo "windows-tests: the scenario checks of the Windows program failed" >&2
   echo "windows-tests: failed after $(seconds "$started") s"
   echo "wine: $passed passed, $failedTests failed, $skipped skipped"
   exit 1

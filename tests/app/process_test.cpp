@@ -83,7 +83,7 @@ TEST(Process, RefusesAProgramThatCannotBeStarted) {
 #else
 TEST(Process, Runner) {
   GTEST_SKIP() << "the end-to-end tests' process runner is POSIX code; on Windows the program "
-                  "is checked by scripts/windows-smoke.sh";
+                  "is checked by tests/scenarios/test_windows_*.py";
 }
 #endif
 

@@ -49,10 +49,10 @@ TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
   // The mix is made with the C library's sin and exp, whose last bits differ between glibc
   // and Windows' runtimes: the hashes below hold for the glibc mix only. The Windows
   // program's bytes are compared with the Linux program's on one input by
-  // scripts/windows-smoke.sh instead.
+  // tests/scenarios/test_windows_file_mode.py instead.
   if (hex(fnv1a(in)) != "8a1df24d3058b52b") {
     GTEST_SKIP() << "this C runtime makes a different test mix (" << hex(fnv1a(in))
-                 << "); windows-smoke.sh compares the program's bytes with Linux's";
+                 << "); the Windows scenario checks compare the program's bytes with Linux's";
   }
 #else
   ASSERT_EQ(hex(fnv1a(in)), "8a1df24d3058b52b") << "the test mix itself changed";

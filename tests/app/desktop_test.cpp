@@ -93,12 +93,14 @@ class Desktop : public ::testing::Test {
     const std::string log = (dir_ / (name + ".args")).string();
     std::ofstream(script) << "#!/bin/sh\n"
                           << "PATH=/usr/bin:/bin\n"
+                          // Read with the shell's own commands before it starts any other:
+                          // while it waits for one, the shell blocks every signal itself.
+                          << "while read -r line; do case $line in Sig[IB]*) echo \"$line\";; "
+                          << "esac; done < /proc/$$/status > '" << dir_.string() << "/signals'\n"
                           << "if [ -e /proc/$$/fd/" << leaked_
                           << " ]; then leak=yes; else leak=no; fi\n"
                           << "printf '%s\\0' \"$@\" \"leak=$leak\" > '" << log << ".tmp'\n"
                           << "mv '" << log << ".tmp' '" << log << "'\n"
-                          << "grep -E '^Sig(Ign|Blk)' /proc/$$/status > '" << dir_.string()
-                          << "/signals'\n"
                           << (complaint.empty() ? "" : "echo '" + complaint + "' >&2\n") << "exit "
                           << status << "\n";
     fs::permissions(script, fs::perms::owner_all);

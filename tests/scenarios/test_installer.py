@@ -248,11 +248,18 @@ class Installer:
             if label and verbs.get(full(f"{VERBS_KEY}\\shell\\{key}"), {}).get("MUIVerb", (0, None))[1] != label:
                 problems.append(f"verb {key} is not labelled {label}")
         export = self.work / "dynamic.reg"
-        export.unlink(missing_ok=True)
-        self.wine.reg("export", f"{VERBS_KEY}\\shell\\3dynamic", winpath(export), "/y")
-        text = export.read_bytes().decode("utf-16", "replace").replace("\r", "") if export.exists() else ""
+        # An export that reg.exe could not write (a failed status, no file) is tried again: the
+        # check is of what the registry holds, not of reg.exe. A written export counts as read.
+        for _ in range(3):
+            export.unlink(missing_ok=True)
+            exported = self.wine.reg("export", f"{VERBS_KEY}\\shell\\3dynamic", winpath(export), "/y")
+            text = export.read_bytes().decode("utf-16", "replace").replace("\r", "") if export.exists() else ""
+            if exported == 0 and text:
+                break
         if '"MUIVerb"="DINÁMICO"' not in text.split("\n"):
-            problems.append("verb 3dynamic is not labelled DINÁMICO")
+            found = [line for line in text.split("\n") if "MUIVerb" in line]
+            problems.append(f"verb 3dynamic is not labelled DINÁMICO (export exit {exported}, "
+                            f"{len(text)} characters, {found})")
         return [f"{when}: {p}" for p in problems]
 
     def nothing_installed_problems(self, when):

@@ -107,6 +107,16 @@ def display():
     screen.close()
 
 
+@pytest.fixture(scope="module")
+def shots(windows_build, request):
+    """The module's folder of pictures for a person to look at, WINDOWS_BUILD/<its SHOTS>,
+    emptied first."""
+    folder = windows_build / request.module.SHOTS
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    return folder
+
+
 @pytest.fixture
 def processes():
     """Background processes of one test, killed at its end if still running."""

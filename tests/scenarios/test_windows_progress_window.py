@@ -8,7 +8,6 @@ result, changes nothing. Pictures of the window land in WINDOWS_BUILD/progress-w
 person to look at."""
 
 import os
-import shutil
 import signal
 import time
 import wave
@@ -20,14 +19,7 @@ from scenario import FolderWatch, until, winpath
 
 TITLE = "^QV7 Render Engine$"
 CANCEL = (360, 87)  # "Cancelar"'s middle in the window's own coordinates (no window manager)
-
-
-@pytest.fixture(scope="module")
-def shots(windows_build):
-    folder = windows_build / "progress-window"
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir()
-    return folder
+SHOTS = "progress-window"  # the pictures' folder in the Windows build
 
 
 @pytest.fixture(scope="module")

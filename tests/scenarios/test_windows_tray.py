@@ -7,7 +7,6 @@ compared with a picture of it taken before anything ran, so nothing here depends
 anything is. Pictures land in WINDOWS_BUILD/tray/ for a person to look at. Serves on
 127.0.0.1:8766: run it in a network namespace of its own (unshare -n)."""
 
-import shutil
 import time
 
 import pytest
@@ -22,14 +21,7 @@ CORNER = "60x20+740+580"
 ICON = (790, 590)
 DETAIL = "200x60+600+540"
 MENU = "260x120+540+470"
-
-
-@pytest.fixture(scope="module")
-def shots(windows_build):
-    folder = windows_build / "tray"
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir()
-    return folder
+SHOTS = "tray"  # the pictures' folder in the Windows build
 
 
 @pytest.fixture

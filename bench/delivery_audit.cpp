@@ -167,13 +167,19 @@ void measure(const std::string& inPath, const std::string& outPath, const std::s
                 20 * std::log10(std::fabs(sum / (b - a)) + 1e-20), 20 * std::log10(top + 1e-20),
                 std::max(std::fabs(out.L[0]), std::fabs(out.R[0])));
   } else if (kind == "burst17") {
-    double worst = -400, floor = -400;
+    // Every line, then those above 300 Hz only: below it lies the burst's own offset
+    // pulse from the asymmetric tape curve, which is no alias.
+    double worst = -400, floor = -400, above = -400, aboveIn = -400;
     for (double t0 = 0.5; t0 + 0.2 < static_cast<double>(out.L.size()) / sr; t0 += 2) {
       const auto start = static_cast<std::size_t>((t0 + 0.005) * sr) - 4096;
-      worst = std::max(worst, qv7::testing::strongestLineAwayDB(out.L, start, sr, 17000, 2000));
-      floor = std::max(floor, qv7::testing::strongestLineAwayDB(in.L, start, sr, 17000, 2000));
+      using qv7::testing::strongestLineAwayDB;
+      worst = std::max(worst, strongestLineAwayDB(out.L, start, sr, 17000, 2000));
+      floor = std::max(floor, strongestLineAwayDB(in.L, start, sr, 17000, 2000));
+      above = std::max(above, strongestLineAwayDB(out.L, start, sr, 17000, 2000, 300));
+      aboveIn = std::max(aboveIn, strongestLineAwayDB(in.L, start, sr, 17000, 2000, 300));
     }
-    std::printf(" alias %.1f aliasIn %.1f", worst, floor);
+    std::printf(" alias %.1f aliasIn %.1f alias300 %.1f alias300In %.1f", worst, floor, above,
+                aboveIn);
   } else if (kind == "sine15") {
     std::printf(" alias %.1f", qv7::testing::strongestLineAwayDB(
                                    out.L, static_cast<std::size_t>(2 * sr), sr, 15000, 1000));

@@ -1,4 +1,5 @@
-// Fourfold oversampling with the 81-tap interpolation filter, and true peak.
+// Fourfold oversampling with the 81-tap interpolation filter, eightfold for curves with
+// the half-band doubling after it, and true peak.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "base/audio.h"
 #include "base/progress.h"
+#include "dsp/halfband.h"
 #include "dsp/lane_map.h"
 #include "dsp/polyphase_fir.h"
 
@@ -30,15 +32,26 @@ Signal downsample4(std::span<const double> y);  // floor(m / 4) samples
 // are at least two blocks, else [0, n) on the caller's thread.
 void splitIntoBlockRanges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work);
 
+// Room for one block of the oversampled curve: 16 values per input sample.
+inline constexpr std::size_t kCurveRoom = 16;
+
 // One block of the oversampled curve: the len input samples at `in` (input positions lo
-// onwards) at four times the rate in `high` (room for 4 len values), f applied, and the
-// outputs for input positions [lo + first, lo + last) written to out[first .. last).
+// onwards) at four times the rate, doubled again by the half-band filter, f applied at
+// eight times the rate, halved and quartered back, and the outputs for input positions
+// [lo + first, lo + last) written to out[first .. last). `high` has room for
+// kCurveRoom len values.
 template <class F>
 void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::size_t first,
                 std::size_t last, double* out) {
   double* const phases[4] = {high, high + len, high + 2 * len, high + 3 * len};
+  double* const four = high + 4 * len;   // the fourfold signal in time order
+  double* const eight = high + 8 * len;  // and at eight times the rate
   upsamplePhases(in, len, phases);
-  mapLanes(f, high, high, 4 * len);
+  interleavePhases(phases, len, four);
+  halfbandUp(four, 4 * len, eight);
+  mapLanes(f, eight, eight, 8 * len);
+  halfbandDown(eight, 4 * len, four);
+  deinterleavePhases(four, len, phases);
   downsamplePhases(phases, 4 * len, first, last, out);
 }
 
@@ -51,7 +64,7 @@ template <class Window, class F>
 void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
                      const Progress& progress = {}) {
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
-    Signal buffer(4 * std::min(n, kBlock + 2 * kBlockContext));
+    Signal buffer(kCurveRoom * std::min(n, kBlock + 2 * kBlockContext));
     Signal room;
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
@@ -63,7 +76,7 @@ void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
   });
 }
 
-// x at four times the rate, f applied to every high-rate sample, back at the input rate.
+// x at eight times the rate, f applied to every high-rate sample, back at the input rate.
 // f must depend on its argument alone: it is applied phase by phase, and on two threads
 // at once. Blocked so the high-rate buffer stays bounded; the blocks do not change any
 // value.
@@ -92,7 +105,7 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
                         x.begin() + static_cast<std::ptrdiff_t>(seamHi));
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     const std::size_t longest = std::min(n, kBlock + 2 * kBlockContext);
-    Signal buffer(4 * longest), room(longest), result(longest);
+    Signal buffer(kCurveRoom * longest), room(longest), result(longest);
     std::size_t pendingAt = 0, pendingFrom = 0, pendingTo = 0;  // x[at ..] = result[from, to)
     auto flush = [&] {
       std::copy(result.begin() + static_cast<std::ptrdiff_t>(pendingFrom),

@@ -303,4 +303,16 @@ void downsamplePhases(const double* const phases[4], std::size_t m, std::size_t 
   downsamplePlain(phases, m, from, to, z);
 }
 
+void interleavePhases(const double* const phases[4], std::size_t n, double* y) {
+  for (std::size_t t = 0; t < n; ++t) {
+    for (std::size_t p = 0; p < 4; ++p) y[4 * t + p] = phases[p][t];
+  }
+}
+
+void deinterleavePhases(const double* y, std::size_t n, double* const phases[4]) {
+  for (std::size_t t = 0; t < n; ++t) {
+    for (std::size_t p = 0; p < 4; ++p) phases[p][t] = y[4 * t + p];
+  }
+}
+
 }  // namespace qv7

@@ -1,5 +1,5 @@
 // Analog stage. Each channel is tilted up in the treble (high shelf, 3500 Hz, +4 dB,
-// Q 0.6, one causal pass), saturated at four times the rate so the curve's harmonics do
+// Q 0.6, one causal pass), saturated at eight times the rate so the curve's harmonics do
 // not fold back, tilted back by the exact inverse section, and freed of the offset that
 // the asymmetric curve creates. The pre-emphasis makes the curve bite harder on the
 // treble. That offset follows the level (loud passages push it, silence has none), so one
@@ -109,7 +109,7 @@ void analogStage(Audio& audio, double drive, const Progress& progress) {
   // at all (and its inverse blows up): the tilt and its undoing are left out together.
   const bool tilt = emphasisApplies(sr);
   const TapeShaper shaper = tapeShaper(drive);
-  // The curve at four times the rate costs most of the time (measured with the benchmarks).
+  // The curve at eight times the rate costs most of the time (measured with the benchmarks).
   const double samples = static_cast<double>(audio.L.size() + audio.R.size());
   const Progress stage = progress.part(0, 1, samples);
   // The zero-phase high-pass counts two units per sample.

@@ -1,4 +1,4 @@
-// Tape-style saturation: treble pre-emphasis, an asymmetric tanh curve at four times the
+// Tape-style saturation: treble pre-emphasis, an asymmetric tanh curve at eight times the
 // rate, the exact inverse de-emphasis and a zero-phase high-pass that takes out the
 // offset the curve leaves.
 #pragma once

@@ -2,8 +2,9 @@
 // gain that meets the target is found by repeating: gain, clip, limit, measure, and
 // correct the gain by the miss. Each pass starts from the same input so errors do not
 // compound; the search stops within 0.2 LU, after 5 passes, or when the limiter already
-// takes more than 12 dB (more gain would only crush the material further). Material too
-// quiet to measure only goes through the limiter.
+// takes more than 12 dB (more gain would only crush the material further). A pass whose
+// extra gain bought next to no loudness is crushing only: the pass before it is made
+// again and kept. Material too quiet to measure only goes through the limiter.
 //
 // A pass holds nothing full-length besides the glued input and its own result: the gain
 // is applied inside the clipper's block buffers (or straight into the result when the
@@ -80,6 +81,8 @@ Searched loudnessSearch(Audio glued, const Preset& preset, const Progress& progr
     return out;
   }
   double h = preset.LUFS - measured;
+  double previousGain = 0, previousLufs = 0;
+  bool again = false;  // this pass repeats the one before the last
   for (int pass = 0; pass < kMaxSearchPasses; ++pass) {
     out.gainsDB.push_back(h);
     // Each pass overwrites the previous one's result in the same buffers.
@@ -89,8 +92,20 @@ Searched loudnessSearch(Audio glued, const Preset& preset, const Progress& progr
                                static_cast<double>(pass + 1) / kMaxSearchPasses));
     out.limiterDB = result.limiterDB;
     out.lufs = result.lufs;
+    if (again) break;
     const double e = preset.LUFS - result.lufs;
+    if (std::fabs(e) < kSearchToleranceLU) break;
+    // Gain that bought no loudness only crushed the material: the pass before was as loud
+    // as it gets, so it is made again (the last pass's buffers hold this one) and kept.
+    if (pass > 0 && pass + 1 < kMaxSearchPasses &&
+        gainBoughtNothing(h - previousGain, result.lufs - previousLufs)) {
+      h = previousGain;
+      again = true;
+      continue;
+    }
     if (searchStops(e, out.limiterDB)) break;
+    previousGain = h;
+    previousLufs = result.lufs;
     h = h + e;
   }
   progress.reach(1);

@@ -23,7 +23,11 @@ double stagingGain(double lufs) {
 bool limiterOnly(double lufs) { return lufs <= -69; }
 
 bool searchStops(double errorLU, double limiterDB) {
-  return std::fabs(errorLU) < 0.2 || limiterDB < -12;
+  return std::fabs(errorLU) < kSearchToleranceLU || limiterDB < -12;
+}
+
+bool gainBoughtNothing(double gainStepDB, double stepLU) {
+  return gainStepDB >= kFutileStepDB && stepLU < kFutileShare * gainStepDB;
 }
 
 double clipThreshold(const Preset& preset) {

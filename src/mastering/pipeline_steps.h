@@ -39,7 +39,16 @@ bool limiterOnly(double lufs);
 
 // Whether the loudness search ends after a pass that missed the target by errorLU and
 // limited down to limiterDB.
+inline constexpr double kSearchToleranceLU = 0.2;
 bool searchStops(double errorLU, double limiterDB);
+
+// Whether raising the gain by gainStepDB over the pass before, for a loudness change of
+// stepLU, bought nothing: a step of at least kFutileStepDB that added less than
+// kFutileShare of itself. Then the target lies beyond what the clipper and the limiter can
+// give, and more gain only drives them harder.
+inline constexpr double kFutileStepDB = 1;
+inline constexpr double kFutileShare = 0.05;
+bool gainBoughtNothing(double gainStepDB, double stepLU);
 
 // Linear threshold of the soft clipper for a preset with Clip > 0.
 double clipThreshold(const Preset& preset);

@@ -1,5 +1,5 @@
 // Soft clipper. Peaks above the threshold are rounded off by a tanh knee that starts with
-// slope 1, so the curve has no corner; it runs on the fourfold-oversampled signal so its
+// slope 1, so the curve has no corner; it runs on the eightfold-oversampled signal so its
 // harmonics are band-limited again by the decimation instead of folding back. Because of
 // that decimation the output at the base rate may stray slightly from the curve's values.
 // No delay: the oversampler is delay-compensated.

@@ -1,4 +1,4 @@
-// Soft clipping of peaks above a threshold, at four times the sample rate.
+// Soft clipping of peaks above a threshold, at eight times the sample rate.
 #pragma once
 
 #include "base/audio.h"

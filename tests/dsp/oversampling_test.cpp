@@ -104,9 +104,12 @@ TEST(Oversampled, BlocksGiveTheUnblockedResult) {
   auto shape = [](double u) { return std::tanh(3 * u) - 0.1 * u * u; };
   for (std::size_t n : {1u, 100u, 65536u, 65537u, 131072u + 100u}) {
     const Signal x = randomSignal(n, static_cast<unsigned>(n));
-    Signal u = upsample4(x);
+    const Signal four = upsample4(x);
+    Signal u(2 * four.size()), back(four.size());
+    halfbandUp(four.data(), four.size(), u.data());
     for (double& v : u) v = shape(v);
-    const Signal whole = downsample4(u);
+    halfbandDown(u.data(), four.size(), back.data());
+    const Signal whole = downsample4(back);
     const Signal blocked = oversampled(x, shape);
     ASSERT_EQ(blocked.size(), n);
     std::size_t differing = 0;

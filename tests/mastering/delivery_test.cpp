@@ -174,5 +174,40 @@ TEST(Delivery, ASteadyHighToneFoldsNothingBackAtAnyLevel) {
   }
 }
 
+// Full-scale bursts of a high tone, 10 ms with 1 ms raised-cosine edges, one every 2 s,
+// starting at 0.5 s.
+Audio burstsOf(double frequency, double seconds, std::int64_t rate) {
+  const double sr = static_cast<double>(rate);
+  const auto n = static_cast<std::size_t>(seconds * sr);
+  Audio a{Signal(n), Signal(n), rate};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / sr;
+    const double u = std::fmod(t, 2.0) - 0.5;
+    double env = 0;
+    if (u >= 0 && u < 0.010) env = std::min({1.0, u / 0.001, (0.010 - u) / 0.001});
+    a.L[i] = a.R[i] = (0.5 - 0.5 * std::cos(kPi * env)) * std::sin(2 * kPi * frequency * t);
+  }
+  return a;
+}
+
+TEST(Delivery, FullScaleHighBurstsFoldNothingBack) {
+  // The clipper and the tape curve flatten the bursts into near-squares, whose harmonics
+  // past half the oversampled rate fold onto the audible band: at four times 44.1 kHz the
+  // tenth and eleventh landed at 6.4 and 10.6 kHz, 25 dB under the tone. Below 3 kHz lies
+  // the bursts' own offset pulse from the asymmetric curve (no alias), and within 3.5 kHz
+  // of the tone the skirt of their edges, which the clipper and limiter make steeper.
+  for (const std::int64_t rate : {44100, 48000}) {
+    const Audio in = burstsOf(17000, 4.0, rate);
+    const double sr = static_cast<double>(rate);
+    for (auto key : {"club", "stream", "loud"}) {
+      const Mastered m = mastered(in, key);
+      // The window centred on the second burst.
+      const auto start = static_cast<std::size_t>(2.505 * sr) - 4096;
+      EXPECT_LE(testing::strongestLineAwayDB(m.audio.L, start, sr, 17000, 3500, 3000), -60)
+          << rate << " " << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv7

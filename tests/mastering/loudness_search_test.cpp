@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "dsp/loudness.h"
 #include "mastering/pipeline_steps.h"
@@ -63,6 +65,55 @@ TEST(LoudnessSearch, StopsWhenTheLimiterTakesMoreThanTwelveDecibels) {
   ASSERT_EQ(out.gainsDB.size(), 1u);
   EXPECT_LT(out.limiterDB, -12);
   EXPECT_GE(std::fabs(stream.LUFS - integratedLUFS(out.audio)), 0.2);
+}
+
+// Full-scale 17 kHz bursts of 10 ms (1 ms raised-cosine edges), one every 2 s: once the
+// clipper has flattened them, more gain adds almost no loudness.
+Audio highBursts(double seconds, double sampleRate) {
+  const auto n = static_cast<std::size_t>(seconds * sampleRate);
+  Audio a{Signal(n), Signal(n), static_cast<std::int64_t>(sampleRate)};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / sampleRate;
+    const double u = std::fmod(t, 2.0) - 0.5;
+    double env = 0;
+    if (u >= 0 && u < 0.010) env = std::min({1.0, u / 0.001, (0.010 - u) / 0.001});
+    env = 0.5 - 0.5 * std::cos(std::numbers::pi * env);
+    a.L[i] = a.R[i] = env * std::sin(2 * std::numbers::pi * 17000 * t);
+  }
+  return a;
+}
+
+TEST(LoudnessSearch, GainThatBuysNoLoudnessIsTakenBack) {
+  for (const char* key : {"club", "loud"}) {
+    const Preset preset = *findPreset(key);
+    const Audio bursts = highBursts(4.0, 44100);
+    const Searched out = loudnessSearch(bursts, preset);
+    // The second pass raised the gain and gained next to nothing, so the first is made
+    // again and kept.
+    ASSERT_EQ(out.gainsDB.size(), 3u) << key;
+    EXPECT_GE(out.gainsDB[1] - out.gainsDB[0], kFutileStepDB) << key;
+    EXPECT_EQ(out.gainsDB[2], out.gainsDB[0]) << key;
+    const Limited first = onePass(bursts, preset, out.gainsDB[0]);
+    const Limited second = onePass(bursts, preset, out.gainsDB[1]);
+    EXPECT_TRUE(gainBoughtNothing(out.gainsDB[1] - out.gainsDB[0],
+                                  integratedLUFS(second.audio) - integratedLUFS(first.audio)))
+        << key;
+    EXPECT_EQ(out.audio.L, first.audio.L) << key;
+    EXPECT_EQ(out.audio.R, first.audio.R) << key;
+    EXPECT_EQ(out.limiterDB, first.minGainDB) << key;
+    EXPECT_GT(out.limiterDB, second.minGainDB) << key;
+  }
+}
+
+TEST(LoudnessSearch, GainBoughtNothingOnlyForALargeStepThatAddedAlmostNothing) {
+  struct Case {
+    double stepDB, stepLU;
+    bool nothing;
+  };
+  const Case cases[] = {{5.5, 0.17, true},  {5.5, 0.30, false}, {1.0, 0.04, true},
+                        {0.9, 0.00, false}, {2.0, -0.5, true},  {-3.0, -3.0, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(gainBoughtNothing(c.stepDB, c.stepLU), c.nothing) << c.stepDB << " " << c.stepLU;
 }
 
 TEST(LoudnessSearch, EveryPassStartsFromTheInput) {

@@ -91,7 +91,7 @@ double ebur128Loudness(const Audio& audio) { return ebur128Measure(audio).lufs; 
 #endif
 
 double strongestLineAwayDB(const Signal& x, std::size_t start, double sampleRate, double f0,
-                           double away) {
+                           double away, double from) {
   constexpr std::size_t N = 8192;
   std::vector<double> w(N);
   for (std::size_t i = 0; i < N; ++i) {
@@ -114,7 +114,7 @@ double strongestLineAwayDB(const Signal& x, std::size_t start, double sampleRate
   for (double f = f0 - 2 * bin; f <= f0 + 2 * bin; f += bin / 4)
     carrier = std::max(carrier, power(f));
   double worst = 0;
-  for (double f = 20; f < std::min(20000.0, sampleRate / 2); f += bin / 4) {
+  for (double f = from; f < std::min(20000.0, sampleRate / 2); f += bin / 4) {
     if (std::fabs(f - f0) <= away) continue;
     worst = std::max(worst, power(f));
   }

@@ -23,10 +23,10 @@ double ebur128TruePeakDB(const Audio& audio);
 double ebur128Loudness(const Audio& audio);
 #endif
 
-// The strongest line between 20 Hz and min(20 kHz, rate/2) that lies more than `away` Hz
-// from f0, relative to the line at f0, in dB: 8192 samples of x from `start` (zeros past
-// its end), Blackman-Harris window, the DFT read every quarter of a bin.
+// The strongest line between `from` Hz and min(20 kHz, rate/2) that lies more than `away`
+// Hz from f0, relative to the line at f0, in dB: 8192 samples of x from `start` (zeros
+// past its end), Blackman-Harris window, the DFT read every quarter of a bin.
 double strongestLineAwayDB(const Signal& x, std::size_t start, double sampleRate, double f0,
-                           double away);
+                           double away, double from = 20);
 
 }  // namespace qv7::testing

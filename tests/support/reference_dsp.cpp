@@ -6,6 +6,7 @@
 
 #include "dsp/exact_math.h"
 #include "dsp/fine_true_peak.h"
+#include "dsp/halfband.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
 
@@ -24,6 +25,53 @@ void runSection(double b0, double b1, double b2, double a1, double a2, double z1
 }
 
 }  // namespace
+
+// The half-band taps at every offset -11 .. 11: h[0] = 1/2, odd offsets from the table,
+// even ones 0.
+namespace {
+double halfbandTap(long offset) {
+  if (offset == 0) return 0.5;
+  const long a = offset < 0 ? -offset : offset;
+  if (a % 2 == 0 || a > 11) return 0.0;
+  return halfbandTaps[static_cast<std::size_t>((a - 1) / 2)];
+}
+double sampleOr0(std::span<const double> s, long i) {
+  return i >= 0 && i < static_cast<long>(s.size()) ? s[static_cast<std::size_t>(i)] : 0.0;
+}
+}  // namespace
+
+// Zero-stuffed and filtered with twice the taps: an even sample keeps y (2 * 1/2), an odd
+// one adds its pairs nearest first, each pair summed before it is weighed.
+Signal halfbandUp(std::span<const double> y) {
+  const long m = static_cast<long>(y.size());
+  Signal u(2 * y.size());
+  for (long i = 0; i < 2 * m; ++i) {
+    if (i % 2 == 0) {
+      u[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(i / 2)];
+      continue;
+    }
+    double s = 0.0;
+    for (long d = 1; d <= 11; d += 2) {
+      const double pair = sampleOr0(y, (i - d) / 2) + sampleOr0(y, (i + d) / 2);
+      s = s + (2.0 * halfbandTap(d)) * pair;
+    }
+    u[static_cast<std::size_t>(i)] = s;
+  }
+  return u;
+}
+
+// Every other sample of u filtered with the taps: the centre first, then the pairs.
+Signal halfbandDown(std::span<const double> u) {
+  const long m = static_cast<long>(u.size()) / 2;
+  Signal y(static_cast<std::size_t>(m));
+  for (long j = 0; j < m; ++j) {
+    double s = halfbandTap(0) * u[static_cast<std::size_t>(2 * j)];
+    for (long d = 1; d <= 11; d += 2)
+      s = s + halfbandTap(d) * (sampleOr0(u, 2 * j - d) + sampleOr0(u, 2 * j + d));
+    y[static_cast<std::size_t>(j)] = s;
+  }
+  return y;
+}
 
 Signal upsample4(std::span<const double> x) {
   const std::size_t n = x.size();

@@ -15,7 +15,12 @@ namespace qv7::reference {
 Signal upsample4(std::span<const double> x);
 Signal downsample4(std::span<const double> y);
 
-// Upsample, f on every high-rate sample, downsample, in blocks of kBlock input samples.
+// The half-band doubling of a fourfold signal and its halving (zeros outside the signal).
+Signal halfbandUp(std::span<const double> y);
+Signal halfbandDown(std::span<const double> u);
+
+// Upsample fourfold and double, f on every eightfold sample, halve and downsample, in
+// blocks of kBlock input samples.
 template <class F>
 Signal oversampled(std::span<const double> x, F&& f) {
   const std::size_t n = x.size();
@@ -23,9 +28,9 @@ Signal oversampled(std::span<const double> x, F&& f) {
   for (std::size_t i = 0; i < n; i += kBlock) {
     const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
     const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
-    Signal u = reference::upsample4(x.subspan(lo, hi - lo));
+    Signal u = reference::halfbandUp(reference::upsample4(x.subspan(lo, hi - lo)));
     for (double& v : u) v = f(v);
-    const Signal d = reference::downsample4(u);
+    const Signal d = reference::downsample4(reference::halfbandDown(u));
     const std::size_t end = std::min(n, i + kBlock);
     std::copy(d.begin() + static_cast<std::ptrdiff_t>(i - lo),
               d.begin() + static_cast<std::ptrdiff_t>(end - lo),

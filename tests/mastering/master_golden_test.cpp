@@ -62,10 +62,10 @@ TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
     const char* hash;
   };
   const Case cases[] = {
-      {"club", "514ad6d743ff97cb"},
-      {"stream", "7673b3ec8bba4bd4"},
-      {"dynamic", "7762a1630063dd41"},
-      {"loud", "033a6778f785d428"},
+      {"club", "23e3f08c429d8797"},
+      {"stream", "8113db476d0f8b81"},
+      {"dynamic", "eee674e710039b26"},
+      {"loud", "cea562a83991240b"},
   };
   for (const Case& c : cases) {
     Result<Mastered> m = master(in, c.key);

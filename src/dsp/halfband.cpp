@@ -41,15 +41,14 @@ std::array<double, kHalfbandPairs> buildHalfbandTaps() {
 
 const std::array<double, kHalfbandPairs> halfbandTaps = buildHalfbandTaps();
 
-void halfbandUp(const double* y, std::size_t m, double* u) {
+void halfbandUp(const double* y, std::size_t m, std::size_t from, std::size_t to, double* u) {
   double c[kHalfbandPairs];
   for (std::size_t k = 0; k < kHalfbandPairs; ++k) c[k] = 2.0 * halfbandTaps[k];
   auto at = [&](std::ptrdiff_t i) {
     return i >= 0 && i < static_cast<std::ptrdiff_t>(m) ? y[i] : 0.0;
   };
   constexpr std::size_t K = kHalfbandPairs;
-  for (std::size_t j = 0; j < m; ++j) {
-    u[2 * j] = y[j];
+  for (std::size_t j = from; j < to; ++j) {
     double s = 0.0;
     if (j >= K - 1 && j + K < m) {
       for (std::size_t k = 0; k < K; ++k) s = s + c[k] * (y[j - k] + y[j + 1 + k]);
@@ -60,29 +59,33 @@ void halfbandUp(const double* y, std::size_t m, double* u) {
         s = s + c[k] * (at(jj - kk) + at(jj + 1 + kk));
       }
     }
-    u[2 * j + 1] = s;
+    u[2 * (j - from)] = y[j];
+    u[2 * (j - from) + 1] = s;
   }
 }
 
-void halfbandDown(const double* u, std::size_t m, double* y) {
-  const std::size_t len = 2 * m;
-  auto at = [&](std::ptrdiff_t i) {
-    return i >= 0 && i < static_cast<std::ptrdiff_t>(len) ? u[i] : 0.0;
-  };
+void halfbandDown(const double* part, std::size_t base, std::size_t count, std::size_t m,
+                  std::size_t from, std::size_t to, double* y) {
+  const auto whole = static_cast<std::ptrdiff_t>(2 * m);
+  const auto b = static_cast<std::ptrdiff_t>(base);
+  // Sample i of u: from the part, or 0 outside the signal.
+  auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < whole ? part[i - b] : 0.0; };
   constexpr std::size_t K = kHalfbandPairs;
-  for (std::size_t j = 0; j < m; ++j) {
-    double s = 0.5 * u[2 * j];
-    if (2 * j >= 2 * K - 1 && 2 * j + 2 * K - 1 < len) {
+  for (std::size_t j = from; j < to; ++j) {
+    const std::size_t c = 2 * j;
+    double s = 0.5 * part[c - base];
+    if (c >= base + 2 * K - 1 && c + 2 * K - 1 < base + count) {
+      const double* p = part + (c - base);
       for (std::size_t k = 0; k < K; ++k)
-        s = s + halfbandTaps[k] * (u[2 * j - 1 - 2 * k] + u[2 * j + 1 + 2 * k]);
+        s = s + halfbandTaps[k] * (p[-1 - static_cast<std::ptrdiff_t>(2 * k)] + p[1 + 2 * k]);
     } else {
-      const auto jj = static_cast<std::ptrdiff_t>(2 * j);
+      const auto cc = static_cast<std::ptrdiff_t>(c);
       for (std::size_t k = 0; k < K; ++k) {
         const auto kk = static_cast<std::ptrdiff_t>(2 * k);
-        s = s + halfbandTaps[k] * (at(jj - 1 - kk) + at(jj + 1 + kk));
+        s = s + halfbandTaps[k] * (at(cc - 1 - kk) + at(cc + 1 + kk));
       }
     }
-    y[j] = s;
+    y[j - from] = s;
   }
 }
 

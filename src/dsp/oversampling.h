@@ -32,27 +32,41 @@ Signal downsample4(std::span<const double> y);  // floor(m / 4) samples
 // are at least two blocks, else [0, n) on the caller's thread.
 void splitIntoBlockRanges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work);
 
-// Room for one block of the oversampled curve: 16 values per input sample.
-inline constexpr std::size_t kCurveRoom = 16;
+// The eightfold signal exists kCurveChunk fourfold samples at a time, with the half-band
+// filter's reach on each side.
+inline constexpr std::size_t kCurveChunk = 4096;
+inline constexpr std::size_t kHalfbandReach = kHalfbandPairs;  // fourfold samples
+
+// Room for one block of the oversampled curve over len input samples.
+constexpr std::size_t curveRoom(std::size_t len) {
+  return 8 * len + 2 * (kCurveChunk + 2 * kHalfbandReach) + kCurveChunk;
+}
 
 // One block of the oversampled curve: the len input samples at `in` (input positions lo
 // onwards) at four times the rate, doubled again by the half-band filter, f applied at
 // eight times the rate, halved and quartered back, and the outputs for input positions
 // [lo + first, lo + last) written to out[first .. last). `high` has room for
-// kCurveRoom len values.
+// curveRoom(len) values.
 template <class F>
 void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::size_t first,
                 std::size_t last, double* out) {
   double* const phases[4] = {high, high + len, high + 2 * len, high + 3 * len};
   double* const four = high + 4 * len;   // the fourfold signal in time order
-  double* const eight = high + 8 * len;  // and at eight times the rate
+  double* const eight = high + 8 * len;  // a piece of it at eight times the rate
+  double* const back = eight + 2 * (kCurveChunk + 2 * kHalfbandReach);
+  const std::size_t m = 4 * len;
   upsamplePhases(in, len, phases);
   interleavePhases(phases, len, four);
-  halfbandUp(four, 4 * len, eight);
-  mapLanes(f, eight, eight, 8 * len);
-  halfbandDown(eight, 4 * len, four);
-  deinterleavePhases(four, len, phases);
-  downsamplePhases(phases, 4 * len, first, last, out);
+  for (std::size_t a = 0; a < m; a += kCurveChunk) {
+    const std::size_t b = std::min(m, a + kCurveChunk);
+    const std::size_t from = a > kHalfbandReach ? a - kHalfbandReach : 0;
+    const std::size_t to = std::min(m, b + kHalfbandReach);
+    halfbandUp(four, m, from, to, eight);
+    mapLanes(f, eight, eight, 2 * (to - from));
+    halfbandDown(eight, 2 * from, 2 * (to - from), m, a, b, back);
+    for (std::size_t j = a; j < b; ++j) phases[j & 3][j >> 2] = back[j - a];
+  }
+  downsamplePhases(phases, m, first, last, out);
 }
 
 // The blocked work of `oversampled`, writing out[0 .. n). The input of each block comes
@@ -64,7 +78,7 @@ template <class Window, class F>
 void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
                      const Progress& progress = {}) {
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
-    Signal buffer(kCurveRoom * std::min(n, kBlock + 2 * kBlockContext));
+    Signal buffer(curveRoom(std::min(n, kBlock + 2 * kBlockContext)));
     Signal room;
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
@@ -105,7 +119,7 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
                         x.begin() + static_cast<std::ptrdiff_t>(seamHi));
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     const std::size_t longest = std::min(n, kBlock + 2 * kBlockContext);
-    Signal buffer(kCurveRoom * longest), room(longest), result(longest);
+    Signal buffer(curveRoom(longest)), room(longest), result(longest);
     std::size_t pendingAt = 0, pendingFrom = 0, pendingTo = 0;  // x[at ..] = result[from, to)
     auto flush = [&] {
       std::copy(result.begin() + static_cast<std::ptrdiff_t>(pendingFrom),

@@ -309,10 +309,4 @@ void interleavePhases(const double* const phases[4], std::size_t n, double* y) {
   }
 }
 
-void deinterleavePhases(const double* y, std::size_t n, double* const phases[4]) {
-  for (std::size_t t = 0; t < n; ++t) {
-    for (std::size_t p = 0; p < 4; ++p) phases[p][t] = y[4 * t + p];
-  }
-}
-
 }  // namespace qv7

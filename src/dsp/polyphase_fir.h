@@ -22,8 +22,7 @@ void upsamplePeaks(const double* x, std::size_t n, std::size_t first, std::size_
 void downsamplePhases(const double* const phases[4], std::size_t m, std::size_t from,
                       std::size_t to, double* z);
 
-// The phase layout to time order and back: y[4t + p] = phases[p][t], t < n.
+// The phase layout in time order: y[4t + p] = phases[p][t], t < n.
 void interleavePhases(const double* const phases[4], std::size_t n, double* y);
-void deinterleavePhases(const double* y, std::size_t n, double* const phases[4]);
 
 }  // namespace qv7

@@ -20,6 +20,9 @@ inline constexpr std::size_t kTaps = 81;          // interpolation filter length
 inline constexpr std::size_t kTapCentre = 40;     // its delay in high-rate samples
 inline constexpr std::size_t kBlock = 65536;      // input samples per oversampled block
 inline constexpr std::size_t kBlockContext = 64;  // real neighbours kept on each side
+// The curves step through each thread's blocks in halves: at eight times the rate a half
+// block's room is what a whole block's used to be.
+inline constexpr std::size_t kCurveBlock = kBlock / 2;
 
 // Built once before main runs; read-only afterwards.
 extern const std::array<double, kTaps> interpTaps;
@@ -39,7 +42,7 @@ inline constexpr std::size_t kHalfbandReach = kHalfbandPairs;  // fourfold sampl
 
 // Room for one block of the oversampled curve over len input samples.
 constexpr std::size_t curveRoom(std::size_t len) {
-  return 8 * len + 2 * (kCurveChunk + 2 * kHalfbandReach) + kCurveChunk;
+  return 8 * len + 3 * (kCurveChunk + 2 * kHalfbandReach);
 }
 
 // One block of the oversampled curve: the len input samples at `in` (input positions lo
@@ -50,10 +53,13 @@ constexpr std::size_t curveRoom(std::size_t len) {
 template <class F>
 void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::size_t first,
                 std::size_t last, double* out) {
+  constexpr std::size_t piece = kCurveChunk + 2 * kHalfbandReach;
   double* const phases[4] = {high, high + len, high + 2 * len, high + 3 * len};
-  double* const four = high + 4 * len;   // the fourfold signal in time order
-  double* const eight = high + 8 * len;  // a piece of it at eight times the rate
-  double* const back = eight + 2 * (kCurveChunk + 2 * kHalfbandReach);
+  double* const four = high + 4 * len;  // the fourfold signal in time order
+  // A piece of it at eight times the rate, as its two phases, and the piece halved again.
+  double* const even = high + 8 * len;
+  double* const odd = even + piece;
+  double* const back = odd + piece;
   const std::size_t m = 4 * len;
   upsamplePhases(in, len, phases);
   interleavePhases(phases, len, four);
@@ -61,9 +67,10 @@ void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::siz
     const std::size_t b = std::min(m, a + kCurveChunk);
     const std::size_t from = a > kHalfbandReach ? a - kHalfbandReach : 0;
     const std::size_t to = std::min(m, b + kHalfbandReach);
-    halfbandUp(four, m, from, to, eight);
-    mapLanes(f, eight, eight, 2 * (to - from));
-    halfbandDown(eight, 2 * from, 2 * (to - from), m, a, b, back);
+    halfbandMiddles(four, m, from, to, odd);
+    mapLanes(f, four + from, even, to - from);
+    mapLanes(f, odd, odd, to - from);
+    halfbandHalve(even, odd, from, m, a, b, back);
     for (std::size_t j = a; j < b; ++j) phases[j & 3][j >> 2] = back[j - a];
   }
   downsamplePhases(phases, m, first, last, out);
@@ -78,12 +85,12 @@ template <class Window, class F>
 void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
                      const Progress& progress = {}) {
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
-    Signal buffer(curveRoom(std::min(n, kBlock + 2 * kBlockContext)));
+    Signal buffer(curveRoom(std::min(n, kCurveBlock + 2 * kBlockContext)));
     Signal room;
-    for (std::size_t i = begin; i < end; i += kBlock) {
+    for (std::size_t i = begin; i < end; i += kCurveBlock) {
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
-      const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
-      const std::size_t last = std::min(n, i + kBlock);
+      const std::size_t hi = std::min(n, i + kCurveBlock + kBlockContext);
+      const std::size_t last = std::min(n, i + kCurveBlock);
       curveBlock(window(lo, hi, room), hi - lo, f, buffer.data(), i - lo, last - lo, out + lo);
       progress.advance(static_cast<double>(last - i));
     }
@@ -118,7 +125,7 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
   const Signal seamCopy(x.begin() + static_cast<std::ptrdiff_t>(seamLo),
                         x.begin() + static_cast<std::ptrdiff_t>(seamHi));
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
-    const std::size_t longest = std::min(n, kBlock + 2 * kBlockContext);
+    const std::size_t longest = std::min(n, kCurveBlock + 2 * kBlockContext);
     Signal buffer(curveRoom(longest)), room(longest), result(longest);
     std::size_t pendingAt = 0, pendingFrom = 0, pendingTo = 0;  // x[at ..] = result[from, to)
     auto flush = [&] {
@@ -127,9 +134,9 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
                 x.begin() + static_cast<std::ptrdiff_t>(pendingAt));
       pendingTo = pendingFrom;
     };
-    for (std::size_t i = begin; i < end; i += kBlock) {
+    for (std::size_t i = begin; i < end; i += kCurveBlock) {
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
-      const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
+      const std::size_t hi = std::min(n, i + kCurveBlock + kBlockContext);
       const std::size_t len = hi - lo;
       // The seam's samples come from its copy; the other thread may be writing them.
       for (std::size_t j = lo; j < hi;) {
@@ -141,7 +148,7 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
         j = stop;
       }
       flush();
-      const std::size_t last = std::min(n, i + kBlock);
+      const std::size_t last = std::min(n, i + kCurveBlock);
       curveBlock(room.data(), len, f, buffer.data(), i - lo, last - lo, result.data());
       pendingAt = i;
       pendingFrom = i - lo;

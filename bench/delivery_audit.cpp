@@ -167,9 +167,10 @@ void measure(const std::string& inPath, const std::string& outPath, const std::s
                 20 * std::log10(std::fabs(sum / (b - a)) + 1e-20), 20 * std::log10(top + 1e-20),
                 std::max(std::fabs(out.L[0]), std::fabs(out.R[0])));
   } else if (kind == "burst17") {
-    // Every line, then those above 300 Hz only: below it lies the burst's own offset
-    // pulse from the asymmetric tape curve, which is no alias.
-    double worst = -400, floor = -400, above = -400, aboveIn = -400;
+    // Every line; then from 300 Hz up (below lies the bursts' own offset pulse from the
+    // asymmetric tape curve, which is no alias); then from 3 kHz up and more than 3.5 kHz
+    // from the tone, past the skirt of the bursts' edges, where the folded harmonics land.
+    double worst = -400, floor = -400, above = -400, aboveIn = -400, far = -400, farIn = -400;
     for (double t0 = 0.5; t0 + 0.2 < static_cast<double>(out.L.size()) / sr; t0 += 2) {
       const auto start = static_cast<std::size_t>((t0 + 0.005) * sr) - 4096;
       using qv7::testing::strongestLineAwayDB;
@@ -177,9 +178,12 @@ void measure(const std::string& inPath, const std::string& outPath, const std::s
       floor = std::max(floor, strongestLineAwayDB(in.L, start, sr, 17000, 2000));
       above = std::max(above, strongestLineAwayDB(out.L, start, sr, 17000, 2000, 300));
       aboveIn = std::max(aboveIn, strongestLineAwayDB(in.L, start, sr, 17000, 2000, 300));
+      far = std::max(far, strongestLineAwayDB(out.L, start, sr, 17000, 3500, 3000));
+      farIn = std::max(farIn, strongestLineAwayDB(in.L, start, sr, 17000, 3500, 3000));
     }
-    std::printf(" alias %.1f aliasIn %.1f alias300 %.1f alias300In %.1f", worst, floor, above,
-                aboveIn);
+    std::printf(
+        " alias %.1f aliasIn %.1f alias300 %.1f alias300In %.1f alias3k %.1f alias3kIn %.1f", worst,
+        floor, above, aboveIn, far, farIn);
   } else if (kind == "sine15") {
     std::printf(" alias %.1f", qv7::testing::strongestLineAwayDB(
                                    out.L, static_cast<std::size_t>(2 * sr), sr, 15000, 1000));

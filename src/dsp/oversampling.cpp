@@ -69,9 +69,7 @@ Signal upsample4(std::span<const double> x) {
                              phased.data() + 3 * n};
   upsamplePhases(x.data(), n, phases);
   Signal y(4 * n);
-  for (std::size_t t = 0; t < n; ++t) {
-    for (std::size_t p = 0; p < 4; ++p) y[4 * t + p] = phases[p][t];
-  }
+  interleavePhases(phases, n, y.data());
   return y;
 }
 

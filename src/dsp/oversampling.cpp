@@ -8,6 +8,13 @@
 // 4t. The taps are normalised over all 81 values, not per phase, so a constant reads
 // about 0.0055 dB high at the input sample positions.
 //
+// The curves' way back at high rates uses the guarded filter: the same design with the
+// sinc cut at 0.84 of the Nyquist frequency, so that its stop band (53 dB down) starts at
+// the Nyquist frequency instead of straddling it. At 96 kHz the tape curve's third
+// harmonic of a 17 kHz tone (51 kHz) would otherwise come back at 45 kHz only 14 dB down
+// and mix with the tone in the clipper. Its passband is flat within 0.025 dB to 0.34 of
+// the rate: 21.7 kHz at 64 kHz.
+//
 // Whole-channel work runs in blocks of 65536 input samples with 64 real neighbours on each
 // side; each output depends only on inputs within 20 samples, so the blocks change nothing
 // and only bound the high-rate memory. They also split the work between two threads. The
@@ -35,17 +42,18 @@ double besselI0(double z) {
 
 namespace {
 
-std::array<double, kTaps> buildInterpTaps() {
+// cut: the sinc's cut-off as a share of the input's Nyquist frequency.
+Taps buildTaps(double cut) {
   constexpr double kBeta = 5.0;                          // Kaiser window shape
   constexpr double kQuarterPi = 0.7853981633974483;      // sinc zeros every four taps
   constexpr int kCentre = static_cast<int>(kTapCentre);  // 40
   const double i0Beta = besselI0(kBeta);
-  std::array<double, kTaps> h{};
+  Taps h{};
   double sum = 0.0;
   for (int n = 0; n < static_cast<int>(kTaps); ++n) {
     double s = 1.0;
     if (n != kCentre) {
-      const double v = kQuarterPi * static_cast<double>(n - kCentre);
+      const double v = (kQuarterPi * cut) * static_cast<double>(n - kCentre);
       s = exact::sin(v) / v;
     }
     const double r = 2.0 * n / 80.0 - 1.0;
@@ -60,7 +68,12 @@ std::array<double, kTaps> buildInterpTaps() {
 
 }  // namespace
 
-const std::array<double, kTaps> interpTaps = buildInterpTaps();
+const Taps interpTaps = buildTaps(1.0);
+const Taps guardedTaps = buildTaps(0.84);
+
+const Taps& curveReturn(double sampleRate) {
+  return sampleRate >= kGuardedFromHz ? guardedTaps : interpTaps;
+}
 
 Signal upsample4(std::span<const double> x) {
   const std::size_t n = x.size();

@@ -16,16 +16,18 @@
 
 namespace qv7 {
 
-inline constexpr std::size_t kTaps = 81;          // interpolation filter length
-inline constexpr std::size_t kTapCentre = 40;     // its delay in high-rate samples
 inline constexpr std::size_t kBlock = 65536;      // input samples per oversampled block
 inline constexpr std::size_t kBlockContext = 64;  // real neighbours kept on each side
 // The curves step through each thread's blocks in halves: at eight times the rate a half
 // block's room is what a whole block's used to be.
 inline constexpr std::size_t kCurveBlock = kBlock / 2;
 
-// Built once before main runs; read-only afterwards.
-extern const std::array<double, kTaps> interpTaps;
+// The way back from the curves' high rate at `sampleRate`: the interpolation filter, or at
+// kGuardedFromHz and above the guarded one, so that what the curves make above the
+// Nyquist frequency is not folded back below it. Below that rate the guarded filter's
+// passband would not reach 20 kHz.
+inline constexpr double kGuardedFromHz = 64000;
+const Taps& curveReturn(double sampleRate);
 
 Signal upsample4(std::span<const double> x);    // 4n samples
 Signal downsample4(std::span<const double> y);  // floor(m / 4) samples
@@ -47,12 +49,12 @@ constexpr std::size_t curveRoom(std::size_t len) {
 
 // One block of the oversampled curve: the len input samples at `in` (input positions lo
 // onwards) at four times the rate, doubled again by the half-band filter, f applied at
-// eight times the rate, halved and quartered back, and the outputs for input positions
-// [lo + first, lo + last) written to out[first .. last). `high` has room for
-// curveRoom(len) values.
+// eight times the rate, halved and quartered back (through `way`), and the outputs for
+// input positions [lo + first, lo + last) written to out[first .. last). `high` has room
+// for curveRoom(len) values.
 template <class F>
-void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::size_t first,
-                std::size_t last, double* out) {
+void curveBlock(const double* in, std::size_t len, F&& f, const Taps& way, double* high,
+                std::size_t first, std::size_t last, double* out) {
   constexpr std::size_t piece = kCurveChunk + 2 * kHalfbandReach;
   double* const phases[4] = {high, high + len, high + 2 * len, high + 3 * len};
   double* const four = high + 4 * len;  // the fourfold signal in time order
@@ -73,7 +75,7 @@ void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::siz
     halfbandHalve(even, odd, from, m, a, b, back);
     for (std::size_t j = a; j < b; ++j) phases[j & 3][j >> 2] = back[j - a];
   }
-  downsamplePhases(phases, m, first, last, out);
+  downsamplePhases(phases, m, first, last, out, way);
 }
 
 // The blocked work of `oversampled`, writing out[0 .. n). The input of each block comes
@@ -82,7 +84,7 @@ void curveBlock(const double* in, std::size_t len, F&& f, double* high, std::siz
 // there. So a signal that exists only as a formula of another, such as a scaled copy, is
 // formed a block at a time and never as a whole. Counts one unit of `progress` per sample.
 template <class Window, class F>
-void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
+void oversampledInto(std::size_t n, Window&& window, F&& f, const Taps& back, double* out,
                      const Progress& progress = {}) {
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     Signal buffer(curveRoom(std::min(n, kCurveBlock + 2 * kBlockContext)));
@@ -91,22 +93,24 @@ void oversampledInto(std::size_t n, Window&& window, F&& f, double* out,
       const std::size_t lo = i > kBlockContext ? i - kBlockContext : 0;
       const std::size_t hi = std::min(n, i + kCurveBlock + kBlockContext);
       const std::size_t last = std::min(n, i + kCurveBlock);
-      curveBlock(window(lo, hi, room), hi - lo, f, buffer.data(), i - lo, last - lo, out + lo);
+      curveBlock(window(lo, hi, room), hi - lo, f, back, buffer.data(), i - lo, last - lo,
+                 out + lo);
       progress.advance(static_cast<double>(last - i));
     }
   });
 }
 
-// x at eight times the rate, f applied to every high-rate sample, back at the input rate.
-// f must depend on its argument alone: it is applied phase by phase, and on two threads
-// at once. Blocked so the high-rate buffer stays bounded; the blocks do not change any
-// value.
+// x at eight times the rate, f applied to every high-rate sample, back at the input rate
+// through `back` (curveReturn of the rate). f must depend on its argument alone: it is
+// applied phase by phase, and on two threads at once. Blocked so the high-rate buffer
+// stays bounded; the blocks do not change any value.
 template <class F>
-Signal oversampled(std::span<const double> x, F&& f, const Progress& progress = {}) {
+Signal oversampled(std::span<const double> x, F&& f, const Taps& back = interpTaps,
+                   const Progress& progress = {}) {
   Signal out(x.size());
   oversampledInto(
-      x.size(), [&](std::size_t lo, std::size_t, Signal&) { return x.data() + lo; }, f, out.data(),
-      progress);
+      x.size(), [&](std::size_t lo, std::size_t, Signal&) { return x.data() + lo; }, f, back,
+      out.data(), progress);
   return out;
 }
 
@@ -116,7 +120,8 @@ Signal oversampled(std::span<const double> x, F&& f, const Progress& progress = 
 // taken its copy, and the samples around the seam between the two threads' halves are
 // copied before either starts. Counts one unit of `progress` per sample.
 template <class F>
-void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {}) {
+void oversampledInPlace(std::span<double> x, F&& f, const Taps& back,
+                        const Progress& progress = {}) {
   const std::size_t n = x.size();
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   const std::size_t seam = blocks < 2 ? n : blocks / 2 * kBlock;  // as splitIntoBlockRanges
@@ -149,7 +154,7 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
       }
       flush();
       const std::size_t last = std::min(n, i + kCurveBlock);
-      curveBlock(room.data(), len, f, buffer.data(), i - lo, last - lo, result.data());
+      curveBlock(room.data(), len, f, back, buffer.data(), i - lo, last - lo, result.data());
       pendingAt = i;
       pendingFrom = i - lo;
       pendingTo = last - lo;
@@ -159,9 +164,9 @@ void oversampledInPlace(std::span<double> x, F&& f, const Progress& progress = {
   });
 }
 
-// oversampled(x[i] * gain, f) into out (x.size() values), without a scaled copy of x.
+// oversampled(x[i] * gain, f, back) into out (x.size() values), without a scaled copy of x.
 template <class F>
-void oversampledScaled(std::span<const double> x, double gain, F&& f, double* out,
+void oversampledScaled(std::span<const double> x, double gain, F&& f, const Taps& back, double* out,
                        const Progress& progress = {}) {
   oversampledInto(
       x.size(),
@@ -170,7 +175,7 @@ void oversampledScaled(std::span<const double> x, double gain, F&& f, double* ou
         for (std::size_t j = lo; j < hi; ++j) room[j - lo] = x[j] * gain;
         return static_cast<const double*>(room.data());
       },
-      f, out, progress);
+      f, back, out, progress);
 }
 
 // Room for one channel's true peaks over up to kBlock samples, while the other channel's

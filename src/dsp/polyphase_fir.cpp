@@ -48,8 +48,7 @@ double upsampleAt(const double* x, std::size_t n, std::size_t i) {
 }
 
 // Output i of downsample4, one at a time.
-double downsampleAt(const double* const P[4], std::size_t m, std::size_t i) {
-  const double* h = interpTaps.data();
+double downsampleAt(const double* const P[4], std::size_t m, std::size_t i, const double* h) {
   const std::size_t c = 4 * i + kTapCentre;
   const std::size_t jlo = c < kTaps - 1 ? 0 : c - (kTaps - 1);
   const std::size_t jhi = std::min(c, m - 1);
@@ -115,9 +114,8 @@ template <typename V>
 // adder busy; with N = 4 the loop is bound by multiplies and adds, not by their latency.
 template <typename V, std::size_t N>
 [[gnu::always_inline]] inline void downsampleBlock(const double* const P[4], std::size_t i0,
-                                                   double* z) {
+                                                   double* z, const double* h) {
   constexpr std::size_t W = sizeof(V) / sizeof(double);
-  const double* h = interpTaps.data();
   V acc[N] = {};
   V u;
 #pragma GCC unroll 20
@@ -204,15 +202,16 @@ template <typename V>
 
 template <typename V, std::size_t N>
 [[gnu::always_inline]] inline void downsampleBody(const double* const P[4], std::size_t m,
-                                                  std::size_t from, std::size_t to, double* z) {
+                                                  std::size_t from, std::size_t to, double* z,
+                                                  const double* h) {
   // Outputs 10 .. (m - 41) / 4 see all 81 samples.
   const std::size_t interiorEnd = m >= 81 ? (m - 41) / 4 + 1 : 0;
   std::size_t i = from;
-  for (; i < to && (i < 10 || i >= interiorEnd); ++i) z[i] = downsampleAt(P, m, i);
+  for (; i < to && (i < 10 || i >= interiorEnd); ++i) z[i] = downsampleAt(P, m, i, h);
   constexpr std::size_t wide = N * sizeof(V) / sizeof(double);
-  for (; i + wide <= std::min(to, interiorEnd); i += wide) downsampleBlock<V, N>(P, i, z);
-  for (; i + 4 <= std::min(to, interiorEnd); i += 4) downsampleBlock<V4, 1>(P, i, z);
-  for (; i < to; ++i) z[i] = downsampleAt(P, m, i);
+  for (; i + wide <= std::min(to, interiorEnd); i += wide) downsampleBlock<V, N>(P, i, z, h);
+  for (; i + 4 <= std::min(to, interiorEnd); i += 4) downsampleBlock<V4, 1>(P, i, z, h);
+  for (; i < to; ++i) z[i] = downsampleAt(P, m, i, h);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -227,8 +226,8 @@ __attribute__((target("avx512f"))) void upsamplePeaksAVX512(const double* x, std
 }
 __attribute__((target("avx512f"))) void downsampleAVX512(const double* const P[4], std::size_t m,
                                                          std::size_t from, std::size_t to,
-                                                         double* z) {
-  downsampleBody<V8, 4>(P, m, from, to, z);
+                                                         double* z, const double* h) {
+  downsampleBody<V8, 4>(P, m, from, to, z, h);
 }
 __attribute__((target("avx2"))) void upsampleAVX2(const double* x, std::size_t n,
                                                   double* const P[4]) {
@@ -240,8 +239,9 @@ __attribute__((target("avx2"))) void upsamplePeaksAVX2(const double* x, std::siz
   upsamplePeaksBody<V4>(x, n, first, last, peaks);
 }
 __attribute__((target("avx2"))) void downsampleAVX2(const double* const P[4], std::size_t m,
-                                                    std::size_t from, std::size_t to, double* z) {
-  downsampleBody<V4, 4>(P, m, from, to, z);
+                                                    std::size_t from, std::size_t to, double* z,
+                                                    const double* h) {
+  downsampleBody<V4, 4>(P, m, from, to, z, h);
 }
 #endif
 
@@ -253,8 +253,8 @@ void upsamplePeaksPlain(const double* x, std::size_t n, std::size_t first, std::
   upsamplePeaksBody<V4>(x, n, first, last, peaks);
 }
 void downsamplePlain(const double* const P[4], std::size_t m, std::size_t from, std::size_t to,
-                     double* z) {
-  downsampleBody<V4, 4>(P, m, from, to, z);
+                     double* z, const double* h) {
+  downsampleBody<V4, 4>(P, m, from, to, z, h);
 }
 
 }  // namespace
@@ -289,18 +289,19 @@ void upsamplePeaks(const double* x, std::size_t n, std::size_t first, std::size_
 }
 
 void downsamplePhases(const double* const phases[4], std::size_t m, std::size_t from,
-                      std::size_t to, double* z) {
+                      std::size_t to, double* z, const Taps& taps) {
+  const double* h = taps.data();
 #if defined(__x86_64__) || defined(__i386__)
   switch (widestIsa()) {
     case Isa::avx512:
-      return downsampleAVX512(phases, m, from, to, z);
+      return downsampleAVX512(phases, m, from, to, z, h);
     case Isa::avx2:
-      return downsampleAVX2(phases, m, from, to, z);
+      return downsampleAVX2(phases, m, from, to, z, h);
     case Isa::plain:
       break;
   }
 #endif
-  downsamplePlain(phases, m, from, to, z);
+  downsamplePlain(phases, m, from, to, z, h);
 }
 
 void interleavePhases(const double* const phases[4], std::size_t n, double* y) {

@@ -67,7 +67,7 @@ struct ChannelProgress {
 void processChannel(Signal& channel, const Biquad* pre, const Biquad* de, const Biquad& dc,
                     double sampleRate, const TapeShaper& shaper, const ChannelProgress& progress) {
   if (pre) forwardPassInPlace(*pre, channel, progress.pre);
-  oversampledInPlace(channel, shaper, progress.curve);
+  oversampledInPlace(channel, shaper, curveReturn(sampleRate), progress.curve);
   if (de) forwardPassInPlace(*de, channel, progress.de);
   removeOffset(dc, channel, sampleRate, progress.dc);
 }

@@ -1,7 +1,9 @@
 // Soft clipper. Peaks above the threshold are rounded off by a tanh knee that starts with
 // slope 1, so the curve has no corner; it runs on the eightfold-oversampled signal so its
-// harmonics are band-limited again by the decimation instead of folding back. Because of
-// that decimation the output at the base rate may stray slightly from the curve's values.
+// harmonics are band-limited again by the decimation instead of folding back (at high
+// rates through the guarded filter, whose stop band starts at the Nyquist frequency).
+// Because of that decimation the output at the base rate may stray slightly from the
+// curve's values.
 // No delay: the oversampler is delay-compensated.
 #include "mastering/soft_clip.h"
 
@@ -15,16 +17,18 @@ ClipCurve clipCurve(double threshold) { return ClipCurve{threshold, 0.25 * thres
 
 Audio softClip(const Audio& audio, double threshold) {
   const ClipCurve curve = clipCurve(threshold);
-  return Audio{oversampled(audio.L, curve), oversampled(audio.R, curve), audio.SR};
+  const Taps& back = curveReturn(static_cast<double>(audio.SR));
+  return Audio{oversampled(audio.L, curve, back), oversampled(audio.R, curve, back), audio.SR};
 }
 
 Audio softClip(Audio&& audio, double threshold) {
   const ClipCurve curve = clipCurve(threshold);
+  const Taps& back = curveReturn(static_cast<double>(audio.SR));
   Audio out;
   out.SR = audio.SR;
-  out.L = oversampled(audio.L, curve);
+  out.L = oversampled(audio.L, curve, back);
   Signal().swap(audio.L);
-  out.R = oversampled(audio.R, curve);
+  out.R = oversampled(audio.R, curve, back);
   Signal().swap(audio.R);
   return out;
 }
@@ -35,8 +39,9 @@ void softClipScaledInto(const Audio& audio, double gain, double threshold, Audio
   out.SR = audio.SR;
   out.L.resize(audio.L.size());
   out.R.resize(audio.R.size());
-  oversampledScaled(audio.L, gain, curve, out.L.data(), progress);
-  oversampledScaled(audio.R, gain, curve, out.R.data(), progress);
+  const Taps& back = curveReturn(static_cast<double>(audio.SR));
+  oversampledScaled(audio.L, gain, curve, back, out.L.data(), progress);
+  oversampledScaled(audio.R, gain, curve, back, out.R.data(), progress);
 }
 
 }  // namespace qv7

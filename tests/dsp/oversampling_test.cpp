@@ -50,6 +50,43 @@ TEST(InterpTaps, PhaseGains) {
   }
 }
 
+// The response of an 81-tap filter at the fourfold rate, at f (a share of the input's
+// rate), in dB: the taps are symmetric about tap 40, so a sum of cosines.
+double responseDB(const Taps& h, double f) {
+  double sum = 0;
+  for (std::size_t n = 0; n < kTaps; ++n) {
+    const double k = static_cast<double>(n) - 40.0;
+    sum += h[n] * std::cos(2 * std::numbers::pi * f / 4 * k);
+  }
+  return 20 * std::log10(std::fabs(sum));
+}
+
+// The curves' way back at high rates must stop what lies past the Nyquist frequency
+// (there the interpolation filter is only 6 dB down) and pass the audible band untouched.
+TEST(GuardedTaps, StopBandStartsAtTheNyquistFrequency) {
+  EXPECT_NEAR(responseDB(interpTaps, 0.5), -6.0, 0.1);
+  double flat = 0, leak = -400;
+  for (double f = 0; f <= 0.34; f += 0.001)
+    flat = std::max(flat, std::fabs(responseDB(guardedTaps, f)));
+  for (double f = 0.5; f <= 2.0; f += 0.0005) leak = std::max(leak, responseDB(guardedTaps, f));
+  EXPECT_LT(flat, 0.025);
+  EXPECT_LT(leak, -52.0);
+  // Linear phase and unit gain at 0, as the interpolation filter.
+  double sum = 0;
+  for (std::size_t n = 0; n < kTaps; ++n) {
+    EXPECT_NEAR(guardedTaps[n], guardedTaps[80 - n], 1e-17) << n;
+    sum += guardedTaps[n];
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-15);
+  // Only where its passband reaches 20 kHz.
+  for (double rate : {8000.0, 44100.0, 48000.0, 63999.0})
+    EXPECT_EQ(&curveReturn(rate), &interpTaps);
+  for (double rate : {64000.0, 88200.0, 96000.0, 192000.0, 768000.0}) {
+    EXPECT_EQ(&curveReturn(rate), &guardedTaps);
+    EXPECT_GE(0.34 * rate, 20000.0);
+  }
+}
+
 TEST(Upsample4, ImpulseResponseIsTheScaledTaps) {
   const std::size_t n = 30;
   for (std::size_t j : {0u, 1u, 12u, 28u, 29u}) {
@@ -129,10 +166,13 @@ TEST(Oversampled, InPlaceGivesTheSameValues) {
     const Signal x = randomSignal(n, static_cast<unsigned>(n) + 7);
     const Signal separate = oversampled(x, shape);
     Signal inPlace = x;
-    oversampledInPlace(inPlace, shape);
+    oversampledInPlace(inPlace, shape, interpTaps);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < n; ++i) differing += inPlace[i] != separate[i];
     EXPECT_EQ(differing, 0u) << n;
+    Signal guarded = x;
+    oversampledInPlace(guarded, shape, guardedTaps);
+    EXPECT_EQ(guarded, oversampled(x, shape, guardedTaps)) << n;
   }
 }
 

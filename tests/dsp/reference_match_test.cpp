@@ -70,6 +70,9 @@ TEST(ReferenceMatch, OversampledCurves) {
     const Audio a = material(n);
     EXPECT_EQ(firstDifference(oversampled(a.L, kTanh), reference::oversampled(a.L, kTanh)), -1);
     EXPECT_EQ(firstDifference(oversampled(a.R, clip), reference::oversampled(a.R, clip)), -1);
+    EXPECT_EQ(firstDifference(oversampled(a.R, clip, guardedTaps),
+                              reference::oversampled(a.R, clip, guardedTaps)),
+              -1);
   }
 }
 

@@ -195,8 +195,10 @@ TEST(Delivery, FullScaleHighBurstsFoldNothingBack) {
   // past half the oversampled rate fold onto the audible band: at four times 44.1 kHz the
   // tenth and eleventh landed at 6.4 and 10.6 kHz, 25 dB under the tone. Below 3 kHz lies
   // the bursts' own offset pulse from the asymmetric curve (no alias), and within 3.5 kHz
-  // of the tone the skirt of their edges, which the clipper and limiter make steeper.
-  for (const std::int64_t rate : {44100, 48000}) {
+  // of the tone the skirt of their edges, which the clipper and limiter make steeper. At
+  // 96 kHz the tape curve's third harmonic (51 kHz) lay in the decimation filter's
+  // transition band; it came back at 45 kHz and the clipper mixed it down to 11 kHz.
+  for (const std::int64_t rate : {44100, 48000, 96000}) {
     const Audio in = burstsOf(17000, 4.0, rate);
     const double sr = static_cast<double>(rate);
     for (auto key : {"club", "stream", "loud"}) {

@@ -55,7 +55,9 @@ Expected composed(const Audio& glued, double gainDB, const Preset& preset) {
   for (double& v : d.R) v = v * gain;
   if (preset.Clip > 0) {
     const ClipCurve curve = clipCurve(clipThreshold(preset));
-    d = Audio{reference::oversampled(d.L, curve), reference::oversampled(d.R, curve), d.SR};
+    const Taps& back = curveReturn(static_cast<double>(d.SR));
+    d = Audio{reference::oversampled(d.L, curve, back), reference::oversampled(d.R, curve, back),
+              d.SR};
   }
   reference::Limited q = reference::truePeakLimiter(d, preset.Ceiling - 0.1);
   const double lufs = reference::integratedLUFS(q.audio);
@@ -70,7 +72,7 @@ TEST(SearchPass, EqualsTheComposedStepsBitForBit) {
   constexpr std::size_t kChunk = kBlock;
   const Preset clipping = *findPreset("club");    // clips, then limits
   const Preset limiting = *findPreset("stream");  // no clipper
-  for (const std::int64_t sr : {44100, 48000, 300}) {
+  for (const std::int64_t sr : {44100, 48000, 96000, 300}) {
     Audio out;  // reused across cases, as the search reuses it across passes
     for (const std::size_t n :
          {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33},

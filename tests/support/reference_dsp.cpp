@@ -88,11 +88,11 @@ Signal upsample4(std::span<const double> x) {
   return y;
 }
 
-Signal downsample4(std::span<const double> y) {
+Signal downsample4(std::span<const double> y, const Taps& taps) {
   const std::size_t m = y.size();
   const std::size_t count = m / 4;
   Signal z(count);
-  const double* h = interpTaps.data();
+  const double* h = taps.data();
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t c = 4 * i + kTapCentre;
     const std::size_t jlo = c < kTaps - 1 ? 0 : c - (kTaps - 1);

@@ -13,16 +13,16 @@
 namespace qv7::reference {
 
 Signal upsample4(std::span<const double> x);
-Signal downsample4(std::span<const double> y);
+Signal downsample4(std::span<const double> y, const Taps& taps = interpTaps);
 
 // The half-band doubling of a fourfold signal and its halving (zeros outside the signal).
 Signal halfbandUp(std::span<const double> y);
 Signal halfbandDown(std::span<const double> u);
 
-// Upsample fourfold and double, f on every eightfold sample, halve and downsample, in
-// blocks of kBlock input samples.
+// Upsample fourfold and double, f on every eightfold sample, halve and downsample through
+// `back`, in blocks of kBlock input samples.
 template <class F>
-Signal oversampled(std::span<const double> x, F&& f) {
+Signal oversampled(std::span<const double> x, F&& f, const Taps& back = interpTaps) {
   const std::size_t n = x.size();
   Signal out(n);
   for (std::size_t i = 0; i < n; i += kBlock) {
@@ -30,7 +30,7 @@ Signal oversampled(std::span<const double> x, F&& f) {
     const std::size_t hi = std::min(n, i + kBlock + kBlockContext);
     Signal u = reference::halfbandUp(reference::upsample4(x.subspan(lo, hi - lo)));
     for (double& v : u) v = f(v);
-    const Signal d = reference::downsample4(reference::halfbandDown(u));
+    const Signal d = reference::downsample4(reference::halfbandDown(u), back);
     const std::size_t end = std::min(n, i + kBlock);
     std::copy(d.begin() + static_cast<std::ptrdiff_t>(i - lo),
               d.begin() + static_cast<std::ptrdiff_t>(end - lo),

@@ -20,6 +20,7 @@
 #include "base/two_threads.h"
 #include "base/version.h"
 #include "dsp/biquad.h"
+#include "dsp/common_true_peak.h"
 #include "dsp/fine_true_peak.h"
 #include "dsp/loudness.h"
 #include "dsp/oversampling.h"
@@ -193,9 +194,12 @@ Result<Mastered> masterSteps(Audio&& input, std::string_view presetKey, const Pr
   Searched searched = loudnessSearch(std::move(work), preset, stepProgress(progress, kSearch));
   Audio result = std::move(searched.audio);
   // Untrimmed, the result's true peak is the one just measured.
-  const Progress trimmed = stepProgress(progress, kTrim, 4 * samples);
+  const Progress trimmed = stepProgress(progress, kTrim, 6 * samples);
   const double peakBeforeTrim = fineTruePeakDB(result, trimmed);
-  const double trim = trimGain(peakBeforeTrim, preset.Ceiling);
+  // The common meters read some masters higher than they are: the trim holds their reading
+  // under the ceiling too.
+  const double commonBeforeTrim = commonTruePeakDB(result, trimmed);
+  const double trim = trimGain(std::max(peakBeforeTrim, commonBeforeTrim), preset.Ceiling);
   if (trim != 1) scale(result, trim, trimmed);
 
   Report report{};

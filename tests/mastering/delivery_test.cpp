@@ -60,6 +60,42 @@ TEST(Delivery, TheCeilingHoldsByAnyMeter) {
   }
 }
 
+#ifdef QV7_HAVE_EBUR128
+// Strong treble and a shimmer of tones between 14 and 19 kHz, at the input's full scale:
+// the short interpolation of the common meters reads such masters up to 0.2 dB above the
+// band-limited truth, so a master held only to the truth read over its ceiling there
+// (this one by 0.07 dB with dynamic).
+TEST(Delivery, CommonMetersReadTheCeilingHeldToo) {
+  {
+    const std::int64_t rate = 88200;
+    Audio in = testing::musicMix(4.0, rate, 3);
+    const Audio mix = in;
+    const double sr = static_cast<double>(rate);
+    double largest = 0;
+    for (std::size_t i = 1; i < in.L.size(); ++i) {
+      const double t = static_cast<double>(i) / sr;
+      const double env = 0.5 + 0.5 * std::sin(2 * kPi * 2 * t);
+      in.L[i] += 2 * (mix.L[i] - mix.L[i - 1]) + 0.08 * env * std::sin(2 * kPi * 16500 * t) +
+                 0.05 * env * std::sin(2 * kPi * 19000 * t);
+      in.R[i] += 2 * (mix.R[i] - mix.R[i - 1]) + 0.08 * env * std::sin(2 * kPi * 17800 * t + 1) +
+                 0.05 * env * std::sin(2 * kPi * 14000 * t);
+      largest = std::max({largest, std::fabs(in.L[i]), std::fabs(in.R[i])});
+    }
+    for (double& v : in.L) v *= 0.89 / largest;
+    for (double& v : in.R) v *= 0.89 / largest;
+    for (auto key : presetOrder) {
+      SCOPED_TRACE(std::to_string(rate) + " " + std::string(key));
+      const Preset preset = *findPreset(key);
+      const Mastered m = mastered(in, key);
+      EXPECT_LE(testing::ebur128TruePeakDB(m.audio), preset.Ceiling);
+      // The report still gives the accurate figure.
+      EXPECT_NEAR(m.report.TruePeak, testing::reconstructedPeakDB(m.audio), 0.05);
+      EXPECT_NEAR(m.report.LUFS, preset.LUFS, 0.3);
+    }
+  }
+}
+#endif
+
 TEST(Delivery, SilenceAroundAndInsideTheMusicStaysSilent) {
   // Half a second of digital silence, a fade in, a 1.5 s silent gap, and silence at the end:
   // the asymmetric tape curve pushes an offset while the music plays, and none of it may

@@ -1,0 +1,109 @@
+// The true peak that the common loudness meters report. Theirs is a short interpolation:
+// a 49-tap sinc under a Hann window, fourfold below 96 kHz and twofold below 192 kHz,
+// neither scaled nor long enough to keep out the images of content near the Nyquist
+// frequency. On masters with strong content above about 18 kHz it reads up to 0.2 dB over
+// the band-limited truth, which the fine reading (fine_true_peak.cpp) gives. A master must
+// pass those meters too, so the final trim keeps this reading under the ceiling as well;
+// the report still gives the accurate figure.
+//
+// Phase p of the interpolated signal at input position n adds h[j] x[n - j / F] over the
+// taps j = p (mod F), in ascending j, skipping the taps that are zero by construction (the
+// sinc's zeros and the window's ends). Every position whose taps meet a sample is read,
+// which reads a little more than a streaming meter (it stops at the last sample); no delay
+// matters, as only the largest value is kept. Blocks of positions run as plain loops that
+// the compiler spreads over vector lanes, each lane one position's own sum; the channels
+// run on two threads.
+#include "dsp/common_true_peak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/two_threads.h"
+#include "dsp/exact_math.h"
+
+namespace qv7 {
+
+namespace {
+
+constexpr std::size_t kCentre = (kCommonTaps - 1) / 2;  // 24
+constexpr std::size_t kPiece = 4096;                    // positions per block
+
+struct Tap {
+  std::size_t delay;  // j / F: input samples back from the position
+  double weight;
+};
+
+// The non-zero taps of each phase in ascending j.
+std::vector<std::vector<Tap>> phasesOf(std::size_t factor) {
+  const std::array<double, kCommonTaps> h = commonTaps(factor);
+  std::vector<std::vector<Tap>> phases(factor);
+  for (std::size_t j = 0; j < kCommonTaps; ++j) {
+    const bool sincZero = j != kCentre && (j > kCentre ? j - kCentre : kCentre - j) % factor == 0;
+    if (sincZero || j == 0 || j == kCommonTaps - 1) continue;
+    phases[j % factor].push_back(Tap{j / factor, h[j]});
+  }
+  return phases;
+}
+
+double channelPeak(const Signal& x, const std::vector<std::vector<Tap>>& phases, std::size_t reach,
+                   const Progress& progress) {
+  const std::size_t n = x.size();
+  const std::size_t positions = n + reach;  // the last sample still meets the longest tap
+  std::vector<double> padded(kPiece + reach), acc(kPiece);
+  double peak = 0;
+  for (std::size_t a = 0; a < positions; a += kPiece) {
+    const std::size_t count = std::min(kPiece, positions - a);
+    // padded[k] = x[a - reach + k], zeros outside the signal.
+    for (std::size_t k = 0; k < count + reach; ++k) {
+      const std::size_t i = a + k;
+      padded[k] = i >= reach && i - reach < n ? x[i - reach] : 0.0;
+    }
+    for (const std::vector<Tap>& phase : phases) {
+      std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(count), 0.0);
+      for (const Tap& tap : phase) {
+        const double* in = padded.data() + (reach - tap.delay);
+        const double w = tap.weight;
+        for (std::size_t k = 0; k < count; ++k) acc[k] = acc[k] + in[k] * w;
+      }
+      for (std::size_t k = 0; k < count; ++k) peak = std::max(peak, std::fabs(acc[k]));
+    }
+    progress.advance(static_cast<double>(std::min(count, n > a ? n - a : 0)));
+  }
+  return peak;
+}
+
+}  // namespace
+
+std::size_t commonFactor(double sampleRate) {
+  if (sampleRate < 96000) return 4;
+  if (sampleRate < 192000) return 2;
+  return 1;
+}
+
+std::array<double, kCommonTaps> commonTaps(std::size_t factor) {
+  constexpr double kPi = 3.141592653589793;
+  std::array<double, kCommonTaps> h{};
+  const double f = static_cast<double>(factor);
+  for (std::size_t j = 0; j < kCommonTaps; ++j) {
+    const double m = static_cast<double>(j) - static_cast<double>(kCentre);
+    double c = 1.0;
+    if (j != kCentre) c = exact::sin(m * kPi / f) / (m * kPi / f);
+    h[j] = c * (0.5 * (1.0 - exact::cos(2.0 * kPi * static_cast<double>(j) / 48.0)));
+  }
+  return h;
+}
+
+double commonTruePeakDB(const Audio& audio, const Progress& progress) {
+  const std::size_t factor = commonFactor(static_cast<double>(audio.SR));
+  const std::vector<std::vector<Tap>> phases = phasesOf(factor);
+  const std::size_t reach = (kCommonTaps - 1) / factor;
+  double left = 0, right = 0;
+  inParallel([&] { left = channelPeak(audio.L, phases, reach, progress); },
+             [&] { right = channelPeak(audio.R, phases, reach, progress); });
+  const double peak = std::max(left, right);
+  if (!(peak > 0)) return -400;
+  return 20 * exact::log10(peak);
+}
+
+}  // namespace qv7

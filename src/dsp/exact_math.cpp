@@ -10,5 +10,6 @@ double exp(double x) { return lanesExp(x); }
 double exp10(double y) { return lanesExp10(y); }
 double log10(double x) { return lanesLog10(x); }
 double tanh(double x) { return lanesTanh(x); }
+double quickTanh(double x) { return lanesQuickTanh(x); }
 
 }  // namespace qv7::exact

@@ -12,6 +12,7 @@ double exp(double x);
 double exp10(double y);  // 10^y
 double log10(double x);
 double tanh(double x);
+double quickTanh(double x);  // within 4 ulp, for the curves (exact_math_lanes.h)
 double sin(double x);
 double cos(double x);
 double tan(double x);

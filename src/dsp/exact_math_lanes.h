@@ -233,4 +233,42 @@ template <class T>
   return x != x ? x + x : r;
 }
 
+// tanh(x) in plain double arithmetic, within 4 ulp: the curves run it on every sample at
+// eight times the rate, where the double-double steps of lanesTanh cost two and a half
+// times as much and buy accuracy far below what any sample keeps. e^(2a) - 1 from the same
+// reduction and series as exp, rounded at each step, then (e^(2a) - 1) / (e^(2a) + 1).
+template <class T>
+[[gnu::always_inline]] inline T lanesQuickTanh(const T& x) {
+  using namespace detail;
+  const Int<T> sign = lanes::bitsOf<T>(x) & splatInt<T>(static_cast<long long>(1ULL << 63));
+  const T a = fromBits<T>(lanes::bitsOf<T>(x) ^ sign);
+  const T y = (a > 19.1 ? splat<T>(19.1) : a) * 2.0;
+  const T k = (y * kInvLn2 + kRound) - kRound;
+  const T r = ((y - k * kLn2A) - k * kLn2B) - k * kLn2C;
+  // e^r - 1 = r + r^2 (1/2! + r/3! + ... + r^13/15!)
+  T p = splat<T>(0x1.ae7f3e733b81fp-41);  // 1/15!
+  p = p * r + 0x1.93974a8c07c9dp-37;      // 1/14!
+  p = p * r + 0x1.6124613a86d09p-33;      // 1/13!
+  p = p * r + 0x1.1eed8eff8d898p-29;      // 1/12!
+  p = p * r + 0x1.ae64567f544e4p-26;      // 1/11!
+  p = p * r + 0x1.27e4fb7789f5cp-22;      // 1/10!
+  p = p * r + 0x1.71de3a556c734p-19;      // 1/9!
+  p = p * r + 0x1.a01a01a01a01ap-16;      // 1/8!
+  p = p * r + 0x1.a01a01a01a01ap-13;      // 1/7!
+  p = p * r + 0x1.6c16c16c16c17p-10;      // 1/6!
+  p = p * r + 0x1.1111111111111p-7;       // 1/5!
+  p = p * r + 0x1.5555555555555p-5;       // 1/4!
+  p = p * r + 0x1.5555555555555p-3;       // 1/3!
+  p = p * r + 0.5;                        // 1/2!
+  const T m = r + (r * r) * p;
+  // E = e^(2a) - 1 = (2^k - 1) + 2^k m: no cancellation, as m > -0.3.
+  const T p2k = pow2<T>(toInt(k));
+  const T E = (p2k - 1.0) + p2k * m;
+  T t = E / (E + 2.0);
+  t = a < 0x1p-27 ? a : t;  // tanh a = a (1 - a^2/3 ...) rounds to a
+  t = a > 19.1 ? splat<T>(1.0) : t;
+  const T out = fromBits<T>(lanes::bitsOf<T>(t) | sign);
+  return x != x ? x + x : out;
+}
+
 }  // namespace qv7::exact

@@ -94,7 +94,7 @@ TapeShaper tapeShaper(double drive) {
   s.k = 2.6 * drive + 1;
   s.bias = 0.08 * drive;
   // The same tanh as the curve itself, so that f(0) cancels to exactly 0.
-  s.t0 = exact::tanh(s.bias * s.k);
+  s.t0 = exact::quickTanh(s.bias * s.k);
   s.norm = (1 - s.t0 * s.t0) * s.k;
   return s;
 }

@@ -22,7 +22,7 @@ struct TapeShaper {
 
   template <class T>
   [[gnu::always_inline]] T operator()(const T& x) const {
-    return (exact::lanesTanh((x + bias) * k) - t0) / norm;
+    return (exact::lanesQuickTanh((x + bias) * k) - t0) / norm;
   }
 };
 

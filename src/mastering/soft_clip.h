@@ -23,7 +23,7 @@ struct ClipCurve {
     const T a = fromBits<T>(bitsOf<T>(x) & ~sign);
     const auto inside = a <= t;
     if (lanes::all(inside)) return x;  // nothing to round off
-    const T knee = t + w * exact::lanesTanh((a - t) / w);
+    const T knee = t + w * exact::lanesQuickTanh((a - t) / w);
     const T y = fromBits<T>((bitsOf<T>(knee) & ~sign) | (bitsOf<T>(x) & sign));
     return inside ? x : y;
   }

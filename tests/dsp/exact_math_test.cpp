@@ -98,6 +98,7 @@ struct Case {
   int (*mpfr)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
   double lo, hi;  // the range the chain uses: uniform here
   bool logUniform;
+  double bound = 1.0;  // ulp
 };
 
 // |y - exact| in ulps of the exact value's binade (0 when both are the same NaN or
@@ -115,9 +116,10 @@ double ulpError(double y, mpfr_srcptr exact, mpfr_ptr diff) {
   return mpfr_get_d(diff, MPFR_RNDN);
 }
 
-TEST(ExactMath, WithinOneUlpOfMPFR) {
+TEST(ExactMath, WithinTheirUlpBoundOfMPFR) {
   const Case cases[] = {
       {"tanh", exact::tanh, mpfr_tanh, -20, 20, false},
+      {"quickTanh", exact::quickTanh, mpfr_tanh, -20, 20, false, 4.0},
       {"exp", exact::exp, mpfr_exp, -5, 5, false},
       {"exp10", exact::exp10, mpfr_exp10, -25, 25, false},
       {"log10", exact::log10, mpfr_log10, 1e-21, 1e4, true},
@@ -162,7 +164,7 @@ TEST(ExactMath, WithinOneUlpOfMPFR) {
     std::cout << c.name << ": " << points << " points, worst " << worst << " ulp at "
               << std::hexfloat << worstAt << std::defaultfloat << ", " << notRounded
               << " not correctly rounded\n";
-    EXPECT_LE(worst, 1.0) << std::hexfloat << worstAt;
+    EXPECT_LE(worst, c.bound) << std::hexfloat << worstAt;
   }
   mpfr_clears(x, exact, diff, static_cast<mpfr_ptr>(nullptr));
 }
@@ -191,6 +193,11 @@ TEST(ExactMathLanes, EveryLaneEqualsTheScalarForm) {
       {"tanh", exact::tanh,
        [](const double* in, double* out, std::size_t n) {
          mapLanes([](const auto& v) { return exact::lanesTanh(v); }, in, out, n);
+       },
+       -25, 25},
+      {"quickTanh", exact::quickTanh,
+       [](const double* in, double* out, std::size_t n) {
+         mapLanes([](const auto& v) { return exact::lanesQuickTanh(v); }, in, out, n);
        },
        -25, 25},
       {"exp", exact::exp,

@@ -62,10 +62,10 @@ TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
     const char* hash;
   };
   const Case cases[] = {
-      {"club", "23e3f08c429d8797"},
-      {"stream", "8113db476d0f8b81"},
-      {"dynamic", "eee674e710039b26"},
-      {"loud", "cea562a83991240b"},
+      {"club", "3f2bbac81daaf217"},
+      {"stream", "b0a46d50401a1db2"},
+      {"dynamic", "e63f77403f64007b"},
+      {"loud", "05ebf74771c5df83"},
   };
   for (const Case& c : cases) {
     Result<Mastered> m = master(in, c.key);

@@ -10,9 +10,10 @@
 // taps j = p (mod F), in ascending j, skipping the taps that are zero by construction (the
 // sinc's zeros and the window's ends). Every position whose taps meet a sample is read,
 // which reads a little more than a streaming meter (it stops at the last sample); no delay
-// matters, as only the largest value is kept. Blocks of positions run as plain loops that
-// the compiler spreads over vector lanes, each lane one position's own sum; the channels
-// run on two threads.
+// matters, as only the largest value is kept. Neighbouring positions run side by side in
+// vector lanes (AVX-512, AVX2 or plain x86-64, picked at run time), each lane one
+// position's own sum in tap order, so every path reads the same values; the channels run
+// on two threads.
 #include "dsp/common_true_peak.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 
 #include "base/two_threads.h"
 #include "dsp/exact_math.h"
+#include "dsp/lanes.h"
+#include "dsp/vector_isa.h"
 
 namespace qv7 {
 
@@ -46,11 +49,72 @@ std::vector<std::vector<Tap>> phasesOf(std::size_t factor) {
   return phases;
 }
 
+// The largest |sum| of one phase over positions [0, count) of a block, whose inputs are
+// padded[reach - delay + k]: W positions per vector, each lane its own sum in tap order.
+template <class V>
+[[gnu::always_inline]] inline double phasePeakBody(const double* padded, const Tap* taps,
+                                                   std::size_t ntaps, std::size_t reach,
+                                                   std::size_t count) {
+  constexpr std::size_t W = sizeof(V) / sizeof(double);
+  V top = {};
+  std::size_t k = 0;
+  for (; k + W <= count; k += W) {
+    V acc = {};
+    for (std::size_t t = 0; t < ntaps; ++t) {
+      acc = acc + lanes::load<V>(padded + (reach - taps[t].delay) + k) * taps[t].weight;
+    }
+    top = top > acc ? top : acc;
+    top = top > -acc ? top : -acc;
+  }
+  double peak = 0;
+  for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, top[i]);
+  for (; k < count; ++k) {
+    double acc = 0.0;
+    for (std::size_t t = 0; t < ntaps; ++t) {
+      acc = acc + padded[(reach - taps[t].delay) + k] * taps[t].weight;
+    }
+    peak = std::max(peak, std::fabs(acc));
+  }
+  return peak;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f"))) double phasePeakAVX512(const double* padded, const Tap* taps,
+                                                          std::size_t ntaps, std::size_t reach,
+                                                          std::size_t count) {
+  return phasePeakBody<lanes::V8>(padded, taps, ntaps, reach, count);
+}
+__attribute__((target("avx2"))) double phasePeakAVX2(const double* padded, const Tap* taps,
+                                                     std::size_t ntaps, std::size_t reach,
+                                                     std::size_t count) {
+  return phasePeakBody<lanes::V4>(padded, taps, ntaps, reach, count);
+}
+#endif
+double phasePeakPlain(const double* padded, const Tap* taps, std::size_t ntaps, std::size_t reach,
+                      std::size_t count) {
+  return phasePeakBody<lanes::V4>(padded, taps, ntaps, reach, count);
+}
+
+double phasePeak(const double* padded, const std::vector<Tap>& taps, std::size_t reach,
+                 std::size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (widestIsa()) {
+    case Isa::avx512:
+      return phasePeakAVX512(padded, taps.data(), taps.size(), reach, count);
+    case Isa::avx2:
+      return phasePeakAVX2(padded, taps.data(), taps.size(), reach, count);
+    case Isa::plain:
+      break;
+  }
+#endif
+  return phasePeakPlain(padded, taps.data(), taps.size(), reach, count);
+}
+
 double channelPeak(const Signal& x, const std::vector<std::vector<Tap>>& phases, std::size_t reach,
                    const Progress& progress) {
   const std::size_t n = x.size();
   const std::size_t positions = n + reach;  // the last sample still meets the longest tap
-  std::vector<double> padded(kPiece + reach), acc(kPiece);
+  std::vector<double> padded(kPiece + reach);
   double peak = 0;
   for (std::size_t a = 0; a < positions; a += kPiece) {
     const std::size_t count = std::min(kPiece, positions - a);
@@ -60,13 +124,7 @@ double channelPeak(const Signal& x, const std::vector<std::vector<Tap>>& phases,
       padded[k] = i >= reach && i - reach < n ? x[i - reach] : 0.0;
     }
     for (const std::vector<Tap>& phase : phases) {
-      std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(count), 0.0);
-      for (const Tap& tap : phase) {
-        const double* in = padded.data() + (reach - tap.delay);
-        const double w = tap.weight;
-        for (std::size_t k = 0; k < count; ++k) acc[k] = acc[k] + in[k] * w;
-      }
-      for (std::size_t k = 0; k < count; ++k) peak = std::max(peak, std::fabs(acc[k]));
+      peak = std::max(peak, phasePeak(padded.data(), phase, reach, count));
     }
     progress.advance(static_cast<double>(std::min(count, n > a ? n - a : 0)));
   }

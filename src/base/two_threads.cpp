@@ -1,9 +1,13 @@
-// One worker thread waiting on a condition variable for a task pointer. A busy flag taken
-// with compare-and-swap decides between handing work to the worker and running it inline;
-// so nested or concurrent callers fall back to serial work instead of waiting for each
-// other. The worker is never destroyed: it sleeps until the process ends.
+// A few worker threads, each waiting on a condition variable for a task pointer. A busy
+// flag taken with compare-and-swap decides between handing work to a free worker and
+// running it inline; so a caller never waits for another's work to end, and when every
+// worker is busy the work simply runs serially. Nested calls (the two channels, and the two
+// halves of each) find the other workers free on a machine with four cores or more. The
+// workers are never destroyed: they sleep until the process ends.
 #include "base/two_threads.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -17,7 +21,6 @@ namespace {
 class Worker {
  public:
   Worker() {
-    if (std::thread::hardware_concurrency() < 2) return;
     try {
       std::thread(&Worker::loop, this).detach();
       started_ = true;
@@ -82,20 +85,42 @@ class Worker {
   std::exception_ptr error_;
 };
 
-Worker& worker() {
-  static Worker* const w = new Worker;  // lives until the process ends
+// One worker per core besides the caller's, at most three: the chain nests two levels of
+// two pieces, so a fourth thread would find nothing to do.
+constexpr unsigned kMostWorkers = 3;
+
+struct Workers {
+  Workers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    count = cores < 2 ? 0 : std::min(cores - 1, kMostWorkers);
+    for (unsigned k = 0; k < count; ++k) all[k] = new Worker;  // lives until the process ends
+  }
+  // A worker that is now the caller's, or null when none is free.
+  Worker* take() const {
+    for (unsigned k = 0; k < count; ++k) {
+      if (all[k]->tryTake()) return all[k];
+    }
+    return nullptr;
+  }
+  unsigned count = 0;
+  std::array<Worker*, kMostWorkers> all{};
+};
+
+const Workers& workers() {
+  static const Workers* const w = new Workers;
   return *w;
 }
 
 }  // namespace
 
 void inParallel(const std::function<void()>& a, const std::function<void()>& b) {
-  Worker& w = worker();
-  if (!w.tryTake()) {
+  Worker* const taken = workers().take();
+  if (taken == nullptr) {
     a();
     b();
     return;
   }
+  Worker& w = *taken;
   w.start(&a);
   std::exception_ptr errorB;
   try {

@@ -1,6 +1,7 @@
-// Two pieces of independent work at once: one on the process's worker thread, one on the
-// caller's. The worker is started on first use and kept for the life of the process, so
-// no call pays for a new thread.
+// Two pieces of independent work at once: one on a free worker thread of the process, one
+// on the caller's. The workers (one per further core, up to three) are started on first use
+// and kept for the life of the process, so no call pays for a new thread; calls nested in
+// either piece find the other workers.
 #pragma once
 
 #include <array>
@@ -11,8 +12,8 @@
 namespace qv7 {
 
 // Runs `a` and `b` and returns once both are done. They run one after the other (a first)
-// on a one-core machine, when the worker could not be started, or when the worker is
-// already busy (a nested call, or another thread's). An exception from either is thrown
+// on a one-core machine, when no worker could be started, or when every worker is already
+// busy (deeply nested calls, or another thread's). An exception from either is thrown
 // here after both have finished; when both throw, a's wins.
 void inParallel(const std::function<void()>& a, const std::function<void()>& b);
 

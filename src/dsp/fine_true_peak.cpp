@@ -24,6 +24,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/two_threads.h"
 #include "dsp/exact_math.h"
 #include "dsp/oversampling.h"
 #include "dsp/vector_isa.h"
@@ -183,6 +184,15 @@ double finePeakAt(std::span<const double> L, std::span<const double> R, std::siz
   return bothChannelsPeak(wl, wr);
 }
 
+void fineReadingsFrom(std::span<const double> L, std::span<const double> R, std::size_t from,
+                      std::size_t to, const double* coarse, double gate, double* fine) {
+  inHalves(to - from, [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = a; k < b; ++k) {
+      if (coarse[k] >= gate) fine[k] = finePeakAt(L, R, from + k);
+    }
+  });
+}
+
 double fineTruePeakDB(const Audio& audio, const Progress& progress) {
   return fineTruePeakDB(audio, progress, kFineKept);
 }
@@ -209,18 +219,20 @@ double fineTruePeakDB(const Audio& audio, const Progress& progress, std::size_t 
     Frontier& frontier = halves[half];
     double& peak = largest[half];
     TruePeakScratch scratch;
-    Signal peaks(std::min(n, kBlock));
+    Signal peaks(std::min(n, kBlock)), fine(std::min(n, kBlock));
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t last = std::min(n, i + kBlock);
-      truePeakRange(L, R, i, last, peaks.data(), scratch, false);
+      truePeakRange(L, R, i, last, peaks.data(), scratch, true);
       for (std::size_t k = 0; k < last - i; ++k) {
         if (peaks[k] > peak) peak = peaks[k];
       }
       const double gate = peak * kFineGate;
       frontier.forgetBelow(gate);
+      // Read side by side, then kept in order, so the frontier sees what a plain loop shows it.
+      if (!frontier.overflowed()) fineReadingsFrom(L, R, i, last, peaks.data(), gate, fine.data());
       for (std::size_t t = i; t < last && !frontier.overflowed(); ++t) {
         if (!(peaks[t - i] >= gate)) continue;
-        frontier.add(peaks[t - i], finePeakAt(L, R, t));
+        frontier.add(peaks[t - i], fine[t - i]);
       }
       progress.advance(2.0 * static_cast<double>(last - i));
     }
@@ -239,15 +251,15 @@ double fineTruePeakDB(const Audio& audio, const Progress& progress, std::size_t 
   double lower = 0.0, upper = 0.0;
   splitIntoBlockRanges(n, [&](std::size_t begin, std::size_t end) {
     TruePeakScratch scratch;
-    Signal peaks(std::min(n, kBlock));
+    Signal peaks(std::min(n, kBlock)), fine(std::min(n, kBlock));
     double& peak = begin < middle ? lower : upper;
     for (std::size_t i = begin; i < end; i += kBlock) {
       const std::size_t last = std::min(n, i + kBlock);
-      truePeakRange(L, R, i, last, peaks.data(), scratch, false);
+      truePeakRange(L, R, i, last, peaks.data(), scratch, true);
+      fineReadingsFrom(L, R, i, last, peaks.data(), gate, fine.data());
       for (std::size_t t = i; t < last; ++t) {
         if (!(peaks[t - i] >= gate)) continue;
-        const double fine = finePeakAt(L, R, t);
-        if (fine > peak) peak = fine;
+        if (fine[t - i] > peak) peak = fine[t - i];
       }
     }
   });

@@ -31,6 +31,12 @@ extern const FineTaps fineTaps;
 // and the next sample. Samples outside [0, n) count as zero.
 double finePeakAt(std::span<const double> L, std::span<const double> R, std::size_t t);
 
+// finePeakAt(L, R, t) into fine[t - from] for each t in [from, to) whose fourfold reading
+// coarse[t - from] reaches `gate`; the other entries are left as they are. The range's two
+// halves run side by side.
+void fineReadingsFrom(std::span<const double> L, std::span<const double> R, std::size_t from,
+                      std::size_t to, const double* coarse, double gate, double* fine);
+
 // The true peak of both channels in dBTP as that fine reading gives it: the fourfold
 // reading finds the largest per-sample peak P, and every sample whose fourfold reading
 // reaches P times kFineGate is read finely; the largest fine reading is the result. -400

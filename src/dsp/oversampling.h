@@ -182,6 +182,7 @@ void oversampledScaled(std::span<const double> x, double gain, F&& f, const Taps
 // are taken on another thread.
 struct TruePeakScratch {
   Signal right;
+  Signal fine;  // for the fine readings of a range, where its user takes them
 };
 
 // The true peaks of samples [from, to) (at most kBlock of them, equal-length channels)

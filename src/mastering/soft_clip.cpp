@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "base/two_threads.h"
 #include "dsp/oversampling.h"
 
 namespace qv7 {
@@ -40,8 +41,9 @@ void softClipScaledInto(const Audio& audio, double gain, double threshold, Audio
   out.L.resize(audio.L.size());
   out.R.resize(audio.R.size());
   const Taps& back = curveReturn(static_cast<double>(audio.SR));
-  oversampledScaled(audio.L, gain, curve, back, out.L.data(), progress);
-  oversampledScaled(audio.R, gain, curve, back, out.R.data(), progress);
+  // The channels side by side, each in its own halves where there are cores for them.
+  inParallel([&] { oversampledScaled(audio.L, gain, curve, back, out.L.data(), progress); },
+             [&] { oversampledScaled(audio.R, gain, curve, back, out.R.data(), progress); });
 }
 
 }  // namespace qv7

@@ -17,7 +17,8 @@
 // true peaks still to come no longer read that sample (the fourfold reading reads 64
 // samples of context before its chunk, the fine one 47). Taking the next chunk's true
 // peaks and following this chunk's gains are independent, so they run side by side on two
-// threads.
+// threads; where there are more cores, each chunk's true peaks take its channels, and its
+// fine readings its two halves, side by side too.
 #include "mastering/true_peak_limiter.h"
 
 #include <algorithm>
@@ -112,13 +113,15 @@ void streamGain(const Audio& audio, double ceilingDB,
   };
 
   // The true peaks of [from, to), turned into the gain each sample requires.
-  auto requiredGains = [&](std::size_t from, std::size_t to, double* out, TruePeakScratch& scratch,
-                           bool channelsInParallel) {
-    truePeakRange(audio.L, audio.R, from, to, out, scratch, channelsInParallel);
+  auto requiredGains = [&](std::size_t from, std::size_t to, double* out, TruePeakScratch& scratch) {
+    truePeakRange(audio.L, audio.R, from, to, out, scratch, true);
+    // Near the ceiling the fourfold reading may miss a crest between its points.
+    if (scratch.fine.size() < to - from) scratch.fine.resize(std::min(n, kChunk));
+    double* fine = scratch.fine.data();
+    fineReadingsFrom(audio.L, audio.R, from, to, out, fineFrom, fine);
     for (std::size_t t = 0; t < to - from; ++t) {
       double peak = out[t];
-      // Near the ceiling the fourfold reading may miss a crest between its points.
-      if (peak >= fineFrom) peak = std::max(peak, finePeakAt(audio.L, audio.R, from + t));
+      if (peak >= fineFrom) peak = std::max(peak, fine[t]);
       out[t] = std::min(1.0, ceiling / std::max(peak, kSmallestPeak));
     }
   };
@@ -132,7 +135,7 @@ void streamGain(const Audio& audio, double ceilingDB,
   if (n == 0) return;
   TruePeakScratch scratch[2];
   Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
-  requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0], true);
+  requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0]);
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
     const std::size_t b = std::min(n, a + kChunk);
     const Range before = handed;
@@ -146,12 +149,12 @@ void streamGain(const Audio& audio, double ceilingDB,
     const std::size_t m = b + (c - b) / 4 * 3;
     inParallel(
         [&] {
-          requiredGains(b, m, required[k ^ 1].data(), scratch[k ^ 1], false);
+          requiredGains(b, m, required[k ^ 1].data(), scratch[k ^ 1]);
           afterwards(before);
         },
         [&] {
           follow(a, b, required[k].data());
-          requiredGains(m, c, required[k ^ 1].data() + (m - b), scratch[k], false);
+          requiredGains(m, c, required[k ^ 1].data() + (m - b), scratch[k]);
         });
   }
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -205,8 +207,10 @@ TEST(ReferenceMatch, RunningFiltersFarWiderThanTheSignal) {
   }
 }
 
-TEST(InParallel, RunsBothAndNestsSerially) {
-  int a = 0, b = 0, inner = 0;
+// Nested calls may run on further workers or inline; either way each piece runs once.
+TEST(InParallel, RunsBothAndNests) {
+  int a = 0, b = 0;
+  std::atomic<int> inner{0};
   inParallel(
       [&] {
         a = 1;
@@ -218,7 +222,18 @@ TEST(InParallel, RunsBothAndNestsSerially) {
       });
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
-  EXPECT_EQ(inner, 4);
+  EXPECT_EQ(inner.load(), 4);
+  // Deeper than there are workers: the innermost calls run inline.
+  std::atomic<int> leaves{0};
+  std::function<void(int)> tree = [&](int depth) {
+    if (depth == 0) {
+      ++leaves;
+      return;
+    }
+    inParallel([&] { tree(depth - 1); }, [&] { tree(depth - 1); });
+  };
+  tree(6);
+  EXPECT_EQ(leaves.load(), 64);
 }
 
 TEST(InParallel, ExceptionsReachTheCallerAfterBothFinish) {

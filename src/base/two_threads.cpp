@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -39,26 +40,44 @@ class Worker {
   void start(const std::function<void()>* task) {
     {
       std::lock_guard<std::mutex> lock(m_);
-      task_ = task;
-      done_ = false;
       error_ = nullptr;
+      done_.store(false);
+      task_.store(task);
     }
     cv_.notify_all();
   }
   std::exception_ptr wait() {
+    spinUntil([this] { return done_.load(); });
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return done_; });
+    cv_.wait(lock, [this] { return done_.load(); });
     return error_;
   }
 
  private:
+  // A hand-over within a few microseconds of the last finds the other side still awake:
+  // the chain hands over thousands of pieces, and a sleeping thread takes tens of
+  // microseconds to wake. Past that the thread sleeps, so an idle core stays idle.
+  template <class Ready>
+  static void spinUntil(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (!ready()) {
+      for (int k = 0; k < 64; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      if (std::chrono::steady_clock::now() > until) return;
+    }
+  }
+
   void loop() {
     for (;;) {
+      spinUntil([this] { return task_.load() != nullptr; });
       const std::function<void()>* task = nullptr;
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return task_ != nullptr; });
-        task = task_;
+        cv_.wait(lock, [this] { return task_.load() != nullptr; });
+        task = task_.load();
       }
       std::exception_ptr error;
       try {
@@ -68,9 +87,9 @@ class Worker {
       }
       {
         std::lock_guard<std::mutex> lock(m_);
-        task_ = nullptr;
+        task_.store(nullptr);
         error_ = error;
-        done_ = true;
+        done_.store(true);
       }
       cv_.notify_all();
     }
@@ -80,8 +99,9 @@ class Worker {
   std::atomic<bool> busy_{false};
   std::mutex m_;
   std::condition_variable cv_;
-  const std::function<void()>* task_ = nullptr;
-  bool done_ = false;
+  // Changed under m_, read without it while spinning.
+  std::atomic<const std::function<void()>*> task_{nullptr};
+  std::atomic<bool> done_{false};
   std::exception_ptr error_;
 };
 

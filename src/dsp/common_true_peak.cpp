@@ -32,27 +32,10 @@ namespace {
 constexpr std::size_t kCentre = (kCommonTaps - 1) / 2;  // 24
 constexpr std::size_t kPiece = 4096;                    // positions per block
 
-struct Tap {
-  std::size_t delay;  // j / F: input samples back from the position
-  double weight;
-};
-
-// The non-zero taps of each phase in ascending j.
-std::vector<std::vector<Tap>> phasesOf(std::size_t factor) {
-  const std::array<double, kCommonTaps> h = commonTaps(factor);
-  std::vector<std::vector<Tap>> phases(factor);
-  for (std::size_t j = 0; j < kCommonTaps; ++j) {
-    const bool sincZero = j != kCentre && (j > kCentre ? j - kCentre : kCentre - j) % factor == 0;
-    if (sincZero || j == 0 || j == kCommonTaps - 1) continue;
-    phases[j % factor].push_back(Tap{j / factor, h[j]});
-  }
-  return phases;
-}
-
 // The largest |sum| of one phase over positions [0, count) of a block, whose inputs are
 // padded[reach - delay + k]: W positions per vector, each lane its own sum in tap order.
 template <class V>
-[[gnu::always_inline]] inline double phasePeakBody(const double* padded, const Tap* taps,
+[[gnu::always_inline]] inline double phasePeakBody(const double* padded, const CommonTap* taps,
                                                    std::size_t ntaps, std::size_t reach,
                                                    std::size_t count) {
   constexpr std::size_t W = sizeof(V) / sizeof(double);
@@ -79,23 +62,23 @@ template <class V>
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx512f"))) double phasePeakAVX512(const double* padded, const Tap* taps,
+__attribute__((target("avx512f"))) double phasePeakAVX512(const double* padded, const CommonTap* taps,
                                                           std::size_t ntaps, std::size_t reach,
                                                           std::size_t count) {
   return phasePeakBody<lanes::V8>(padded, taps, ntaps, reach, count);
 }
-__attribute__((target("avx2"))) double phasePeakAVX2(const double* padded, const Tap* taps,
+__attribute__((target("avx2"))) double phasePeakAVX2(const double* padded, const CommonTap* taps,
                                                      std::size_t ntaps, std::size_t reach,
                                                      std::size_t count) {
   return phasePeakBody<lanes::V4>(padded, taps, ntaps, reach, count);
 }
 #endif
-double phasePeakPlain(const double* padded, const Tap* taps, std::size_t ntaps, std::size_t reach,
+double phasePeakPlain(const double* padded, const CommonTap* taps, std::size_t ntaps, std::size_t reach,
                       std::size_t count) {
   return phasePeakBody<lanes::V4>(padded, taps, ntaps, reach, count);
 }
 
-double phasePeak(const double* padded, const std::vector<Tap>& taps, std::size_t reach,
+double phasePeak(const double* padded, const std::vector<CommonTap>& taps, std::size_t reach,
                  std::size_t count) {
 #if defined(__x86_64__) || defined(__i386__)
   switch (widestIsa()) {
@@ -110,7 +93,7 @@ double phasePeak(const double* padded, const std::vector<Tap>& taps, std::size_t
   return phasePeakPlain(padded, taps.data(), taps.size(), reach, count);
 }
 
-double channelPeak(const Signal& x, const std::vector<std::vector<Tap>>& phases, std::size_t reach,
+double channelPeak(const Signal& x, const std::vector<std::vector<CommonTap>>& phases, std::size_t reach,
                    const Progress& progress) {
   const std::size_t n = x.size();
   const std::size_t positions = n + reach;  // the last sample still meets the longest tap
@@ -123,7 +106,7 @@ double channelPeak(const Signal& x, const std::vector<std::vector<Tap>>& phases,
       const std::size_t i = a + k;
       padded[k] = i >= reach && i - reach < n ? x[i - reach] : 0.0;
     }
-    for (const std::vector<Tap>& phase : phases) {
+    for (const std::vector<CommonTap>& phase : phases) {
       peak = std::max(peak, phasePeak(padded.data(), phase, reach, count));
     }
     progress.advance(static_cast<double>(std::min(count, n > a ? n - a : 0)));
@@ -152,13 +135,48 @@ std::array<double, kCommonTaps> commonTaps(std::size_t factor) {
   return h;
 }
 
+CommonReader commonReader(double sampleRate) {
+  CommonReader reader;
+  reader.factor = commonFactor(sampleRate);
+  const std::size_t factor = reader.factor;
+  const std::array<double, kCommonTaps> h = commonTaps(factor);
+  reader.phases.resize(factor);
+  for (std::size_t j = 0; j < kCommonTaps; ++j) {
+    const bool sincZero = j != kCentre && (j > kCentre ? j - kCentre : kCentre - j) % factor == 0;
+    if (sincZero || j == 0 || j == kCommonTaps - 1) continue;
+    reader.phases[j % factor].push_back(CommonTap{j / factor, h[j]});
+  }
+  return reader;
+}
+
+double commonPeakAt(const CommonReader& reader, std::span<const double> L,
+                    std::span<const double> R, std::size_t t) {
+  const std::size_t n = L.size();
+  const std::size_t position = t + kCentre / reader.factor;
+  double peak = 0;
+  for (const std::vector<CommonTap>& phase : reader.phases) {
+    // Each channel's sum in tap order, as the whole-signal reading adds it; a sample
+    // outside the signal adds nothing.
+    double l = 0.0, r = 0.0;
+    for (const CommonTap& tap : phase) {
+      if (tap.delay > position) continue;
+      const std::size_t i = position - tap.delay;
+      if (i >= n) continue;
+      l = l + L[i] * tap.weight;
+      if (i < R.size()) r = r + R[i] * tap.weight;
+    }
+    peak = std::max(peak, std::fabs(l));
+    peak = std::max(peak, std::fabs(r));
+  }
+  return peak;
+}
+
 double commonTruePeakDB(const Audio& audio, const Progress& progress) {
-  const std::size_t factor = commonFactor(static_cast<double>(audio.SR));
-  const std::vector<std::vector<Tap>> phases = phasesOf(factor);
-  const std::size_t reach = (kCommonTaps - 1) / factor;
+  const CommonReader reader = commonReader(static_cast<double>(audio.SR));
+  const std::size_t reach = (kCommonTaps - 1) / reader.factor;
   double left = 0, right = 0;
-  inParallel([&] { left = channelPeak(audio.L, phases, reach, progress); },
-             [&] { right = channelPeak(audio.R, phases, reach, progress); });
+  inParallel([&] { left = channelPeak(audio.L, reader.phases, reach, progress); },
+             [&] { right = channelPeak(audio.R, reader.phases, reach, progress); });
   const double peak = std::max(left, right);
   if (!(peak > 0)) return -400;
   return 20 * exact::log10(peak);

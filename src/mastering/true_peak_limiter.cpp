@@ -4,7 +4,9 @@
 // smoothed by a running mean over 5 ms. The true peak is the 4x-oversampled reading over
 // both channels; where that reading comes within 3 dB of the ceiling, the larger of it and
 // the sixteen-point fine reading (fine_true_peak.cpp), which sees the crests that fall
-// between the fourfold points. Every value in the mean comes from within the lookahead of
+// between the fourfold points, and the common meters' reading of that sample
+// (common_true_peak.cpp), which on bright material reads up to 0.2 dB above the truth and
+// would otherwise leave the final trim to take loudness back. Every value in the mean comes from within the lookahead of
 // the sample, and every block gain is at most the running minimum of its samples, so no
 // sample gets more gain than it needs. That bounds each sample's true peak times its own
 // gain; as the gain varies, the true peak of the product may still stray slightly above,
@@ -22,11 +24,14 @@
 #include "mastering/true_peak_limiter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "base/two_threads.h"
+#include "dsp/common_true_peak.h"
 #include "dsp/exact_math.h"
 #include "dsp/fine_true_peak.h"
 #include "dsp/oversampling.h"
@@ -39,6 +44,9 @@ constexpr std::size_t kGainBlock = 32;
 constexpr double kSmallestPeak = 1e-12;  // keeps the division finite on silence
 constexpr std::size_t kChunk = kBlock;   // true peaks per step; a multiple of kGainBlock
 static_assert(kChunk % kGainBlock == 0);
+// True peaks per piece of work within a chunk: small enough that the two threads come out
+// even, large enough that the 64 samples of context each side cost little.
+constexpr std::size_t kPeakPiece = 32768;
 
 // The smoothed gain of every sample, handed to sink(from, gains, count) for consecutive
 // ranges in ascending order. When the sink is called, the samples before from + count
@@ -52,6 +60,7 @@ void streamGain(const Audio& audio, double ceilingDB,
   const std::size_t n = audio.L.size();
   const double ceiling = exact::exp10(ceilingDB / 20);
   const double fineFrom = ceiling * kFineGate;
+  const CommonReader common = commonReader(static_cast<double>(audio.SR));
   const double sr = static_cast<double>(audio.SR);
   auto lookahead = static_cast<long long>(std::trunc(sr * 0.005));  // 5 ms
   if (lookahead < 2) lookahead = 2;
@@ -115,10 +124,17 @@ void streamGain(const Audio& audio, double ceilingDB,
   // The true peaks of [from, to), turned into the gain each sample requires.
   auto requiredGains = [&](std::size_t from, std::size_t to, double* out, TruePeakScratch& scratch) {
     truePeakRange(audio.L, audio.R, from, to, out, scratch, true);
-    // Near the ceiling the fourfold reading may miss a crest between its points.
+    // Near the ceiling the fourfold reading may miss a crest between its points, and the
+    // common meters may read one higher than it is: both readings are held there too.
     if (scratch.fine.size() < to - from) scratch.fine.resize(std::min(n, kChunk));
     double* fine = scratch.fine.data();
-    fineReadingsFrom(audio.L, audio.R, from, to, out, fineFrom, fine);
+    inHalves(to - from, [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = a; k < b; ++k) {
+        if (!(out[k] >= fineFrom)) continue;
+        fine[k] = std::max(finePeakAt(audio.L, audio.R, from + k),
+                           commonPeakAt(common, audio.L, audio.R, from + k));
+      }
+    });
     for (std::size_t t = 0; t < to - from; ++t) {
       double peak = out[t];
       if (peak >= fineFrom) peak = std::max(peak, fine[t]);
@@ -128,14 +144,27 @@ void streamGain(const Audio& audio, double ceilingDB,
 
   // Two stages on two threads: while one chunk's gains are followed (and the sink changes
   // samples before b - kBlockContext), the next chunk's true peaks are taken, which read
-  // from b - kBlockContext on; so the two never touch the same samples. Taking true peaks
-  // and measuring the finished range cost more than following, so the following thread
-  // then takes the true peaks of the next chunk's last quarter (measured to even the two
-  // out), in the scratch that this chunk's true peaks were taken in.
+  // from b - kBlockContext on; so the two never touch the same samples. The true peaks are
+  // taken a piece at a time by whichever thread is free: the one that measures the finished
+  // range and the one that follows, once it has, so the two come out even on any machine.
+  // Which thread takes a piece changes no value.
   if (n == 0) return;
   TruePeakScratch scratch[2];
   Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
-  requiredGains(0, std::min(n, kChunk), required[0].data(), scratch[0]);
+  auto piecesOf = [&](std::size_t b, std::size_t c, double* into) {
+    auto next = std::make_shared<std::atomic<std::size_t>>(b);
+    return [&, next, b, c, into](TruePeakScratch& mine) {
+      for (;;) {
+        const std::size_t from = next->fetch_add(kPeakPiece);
+        if (from >= c) return;
+        requiredGains(from, std::min(c, from + kPeakPiece), into + (from - b), mine);
+      }
+    };
+  };
+  {
+    const auto first = piecesOf(0, std::min(n, kChunk), required[0].data());
+    inParallel([&] { first(scratch[0]); }, [&] { first(scratch[1]); });
+  }
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
     const std::size_t b = std::min(n, a + kChunk);
     const Range before = handed;
@@ -145,16 +174,15 @@ void streamGain(const Audio& audio, double ceilingDB,
       afterwards(handed);
       break;
     }
-    const std::size_t c = std::min(n, b + kChunk);
-    const std::size_t m = b + (c - b) / 4 * 3;
+    const auto next = piecesOf(b, std::min(n, b + kChunk), required[k ^ 1].data());
     inParallel(
         [&] {
-          requiredGains(b, m, required[k ^ 1].data(), scratch[k ^ 1]);
           afterwards(before);
+          next(scratch[0]);
         },
         [&] {
           follow(a, b, required[k].data());
-          requiredGains(m, c, required[k ^ 1].data() + (m - b), scratch[k]);
+          next(scratch[1]);
         });
   }
 }

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 
+#include "dsp/exact_math.h"
 #include "support/independent_meters.h"
 #include "support/music_mix.h"
 
@@ -52,6 +54,33 @@ TEST(CommonTruePeak, SilenceAndSamplePeaks) {
   Audio a{Signal(100), Signal(100), 192000};
   a.R[37] = -0.5;
   EXPECT_NEAR(commonTruePeakDB(a), 20 * std::log10(0.5), 1e-12);
+}
+
+// The limiter's reading sample by sample gives the whole-signal reading exactly, wherever
+// the signal starts and ends in silence (the whole reading also looks before the first and
+// after the last sample, where the limiter has no gain to give).
+TEST(CommonTruePeak, SampleBySampleReadingsMakeTheWhole) {
+  for (const std::int64_t rate : {44100, 96000, 192000}) {
+    SCOPED_TRACE(std::to_string(rate));
+    Audio a = testing::musicMix(0.5, rate, 5);
+    const double sr = static_cast<double>(rate);
+    const std::size_t quiet = 64;
+    for (std::size_t i = 0; i < a.L.size(); ++i) {
+      const double t = static_cast<double>(i) / sr;
+      const bool edge = i < quiet || i + quiet >= a.L.size();
+      a.L[i] = edge ? 0.0 : a.L[i] + 0.3 * std::sin(2 * kPi * 19000 * t);
+      a.R[i] = edge ? 0.0 : a.R[i];
+    }
+    const CommonReader reader = commonReader(sr);
+    EXPECT_EQ(reader.factor, commonFactor(sr));
+    double largest = 0;
+    for (std::size_t t = 0; t < a.L.size(); ++t) {
+      largest = std::max(largest, commonPeakAt(reader, a.L, a.R, t));
+    }
+    EXPECT_EQ(20 * exact::log10(largest), commonTruePeakDB(a));
+    // Past the ends only zeros are read.
+    EXPECT_EQ(commonPeakAt(reader, a.L, a.R, a.L.size() + 100), 0.0);
+  }
 }
 
 #ifdef QV7_HAVE_EBUR128

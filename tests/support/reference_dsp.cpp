@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/common_true_peak.h"
 #include "dsp/exact_math.h"
 #include "dsp/fine_true_peak.h"
 #include "dsp/halfband.h"
@@ -299,10 +300,16 @@ Signal limiterGain(const Audio& audio, double ceilingDB) {
   if (n == 0) return {};
   const double ceiling = exact::exp10(ceilingDB / 20);
   const Signal peaks = reference::truePeakPerSample(audio.L, audio.R);
+  // The common meters' reading at a sample is a plain sum already (checked against their
+  // whole-signal reading in its own test).
+  const CommonReader common = commonReader(static_cast<double>(audio.SR));
   Signal g(n);
   for (std::size_t i = 0; i < n; ++i) {
     double p = peaks[i];
-    if (p >= ceiling * kFineGate) p = std::max(p, reference::finePeakAt(audio.L, audio.R, i));
+    if (p >= ceiling * kFineGate) {
+      p = std::max(p, std::max(reference::finePeakAt(audio.L, audio.R, i),
+                               commonPeakAt(common, audio.L, audio.R, i)));
+    }
     g[i] = std::min(1.0, ceiling / std::max(p, 1e-12));
   }
 

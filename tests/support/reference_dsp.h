@@ -62,7 +62,8 @@ Signal uniformFilter(std::span<const double> x, std::size_t size);
 Signal minimumFilter(std::span<const double> x, std::size_t size);
 
 // The limiter's gain over whole-signal arrays: per-sample true peak (with the fine reading
-// where the fourfold one reaches the ceiling times kFineGate), required gain, a
+// and the common meters' reading where the fourfold one reaches the ceiling times
+// kFineGate), required gain, a
 // running minimum taken window by window, the 32-sample block gain and the running mean,
 // each step finished over the whole signal before the next starts.
 Signal limiterGain(const Audio& audio, double ceilingDB);

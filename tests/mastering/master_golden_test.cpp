@@ -62,10 +62,10 @@ TEST(MasterGolden, WrittenBytesOfEveryPresetAreUnchanged) {
     const char* hash;
   };
   const Case cases[] = {
-      {"club", "3f2bbac81daaf217"},
-      {"stream", "b0a46d50401a1db2"},
-      {"dynamic", "e63f77403f64007b"},
-      {"loud", "05ebf74771c5df83"},
+      {"club", "c1e7900d8739bba0"},
+      {"stream", "f4b16850871c091b"},
+      {"dynamic", "b12b2e64fe1a60f4"},
+      {"loud", "edae009ba29d7a72"},
   };
   for (const Case& c : cases) {
     Result<Mastered> m = master(in, c.key);

@@ -138,6 +138,24 @@ class ProgressWindowE2E : public ::testing::Test {
     return test::runProcess({QV7_BINARY, "--file", "largo.wav", "club"}, options(true));
   }
 
+  // The master with its window on screen however fast the machine: the test holds the turn
+  // until the window has opened (after about a second, saying the master waits), then lets
+  // the master go.
+  test::ProcessResult runWithTheWindowOpen() const {
+    const test::SavedEnvironment saved{"XDG_RUNTIME_DIR"};
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    std::optional<MasterTurn> ahead(MasterTurn::take());
+    EXPECT_TRUE(ahead->locked());
+    auto master = test::Process::start({QV7_BINARY, "--file", "largo.wav", "club"}, options(true));
+    EXPECT_TRUE(test::eventually(
+        [&] { return lines(readText(dir_ / "progress.lines")).size() >= 2; }, 30s))
+        << "the window did not open while the master waited";
+    ahead.reset();
+    std::optional<test::ProcessResult> r = master->wait(std::chrono::minutes(5));
+    EXPECT_TRUE(r.has_value()) << "the master did not end";
+    return r.value_or(test::ProcessResult{});
+  }
+
   std::vector<std::string> namesInFolder() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
@@ -152,20 +170,31 @@ class ProgressWindowE2E : public ::testing::Test {
 
 TEST_F(ProgressWindowE2E, FollowsTheMasterAndIsGoneBeforeTheBox) {
   standInZenity(kNeverCancels);
-  const test::ProcessResult r = run();
+  const test::ProcessResult r = runWithTheWindowOpen();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "largo-qv7-club.wav"));
 
   const std::vector<std::string> args = lines(readText(dir_ / "progress.args"));
-  EXPECT_EQ(args, (std::vector<std::string>{"--progress", "--title=QV7 Render Engine",
-                                            "--text=largo.wav \u00b7 CLUB", "--percentage=0",
-                                            "--cancel-label=Cancelar", "--width=420"}));
-  // Figures and texts alternate; the figures never fall, and the text carries the figure.
+  EXPECT_EQ(args,
+            (std::vector<std::string>{
+                "--progress", "--title=QV7 Render Engine",
+                "--text=En espera: largo.wav \u00b7 CLUB (otro m\u00e1ster en curso)",
+                "--percentage=0", "--cancel-label=Cancelar", "--width=420"}));
+  // Figures and texts alternate; the figures never fall, and the text carries the figure:
+  // first the wait's, then, once the turn has come, the master's own.
   int last = -1;
   int figures = 0;
+  bool under = false;
   for (const std::string& line : lines(readText(dir_ / "progress.lines"))) {
     if (line.rfind("# ", 0) == 0) {
-      EXPECT_EQ(line, "# largo.wav \u00b7 CLUB \u00b7 " + std::to_string(last) + " %");
+      const std::string master = "# largo.wav \u00b7 CLUB \u00b7 " + std::to_string(last) + " %";
+      if (line == master) {
+        under = true;
+      } else {
+        EXPECT_FALSE(under) << "the wait's text after the master's";
+        EXPECT_EQ(line, "# En espera: largo.wav \u00b7 CLUB (otro m\u00e1ster en curso) \u00b7 " +
+                            std::to_string(last) + " %");
+      }
       continue;
     }
     const int figure = std::stoi(line);
@@ -174,14 +203,15 @@ TEST_F(ProgressWindowE2E, FollowsTheMasterAndIsGoneBeforeTheBox) {
     last = figure;
     ++figures;
   }
-  EXPECT_GE(figures, 1);
+  EXPECT_TRUE(under) << "the window never told of the master under way";
+  EXPECT_GE(figures, 2);
   EXPECT_EQ(lines(readText(dir_ / "box.args")),
             (std::vector<std::string>{"--info", "window=gone"}));
 }
 
 TEST_F(ProgressWindowE2E, CancelWritesNothingShowsNoBoxAndExitsWithOne) {
   standInZenity(kCancelsWhenUnderWay);
-  const test::ProcessResult r = run();
+  const test::ProcessResult r = runWithTheWindowOpen();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(dir_ / "box.args"));

@@ -62,9 +62,9 @@ template <class V>
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx512f"))) double phasePeakAVX512(const double* padded, const CommonTap* taps,
-                                                          std::size_t ntaps, std::size_t reach,
-                                                          std::size_t count) {
+__attribute__((target("avx512f"))) double phasePeakAVX512(const double* padded,
+                                                          const CommonTap* taps, std::size_t ntaps,
+                                                          std::size_t reach, std::size_t count) {
   return phasePeakBody<lanes::V8>(padded, taps, ntaps, reach, count);
 }
 __attribute__((target("avx2"))) double phasePeakAVX2(const double* padded, const CommonTap* taps,
@@ -73,8 +73,8 @@ __attribute__((target("avx2"))) double phasePeakAVX2(const double* padded, const
   return phasePeakBody<lanes::V4>(padded, taps, ntaps, reach, count);
 }
 #endif
-double phasePeakPlain(const double* padded, const CommonTap* taps, std::size_t ntaps, std::size_t reach,
-                      std::size_t count) {
+double phasePeakPlain(const double* padded, const CommonTap* taps, std::size_t ntaps,
+                      std::size_t reach, std::size_t count) {
   return phasePeakBody<lanes::V4>(padded, taps, ntaps, reach, count);
 }
 
@@ -93,8 +93,8 @@ double phasePeak(const double* padded, const std::vector<CommonTap>& taps, std::
   return phasePeakPlain(padded, taps.data(), taps.size(), reach, count);
 }
 
-double channelPeak(const Signal& x, const std::vector<std::vector<CommonTap>>& phases, std::size_t reach,
-                   const Progress& progress) {
+double channelPeak(const Signal& x, const std::vector<std::vector<CommonTap>>& phases,
+                   std::size_t reach, const Progress& progress) {
   const std::size_t n = x.size();
   const std::size_t positions = n + reach;  // the last sample still meets the longest tap
   std::vector<double> padded(kPiece + reach);

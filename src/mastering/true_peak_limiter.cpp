@@ -6,11 +6,11 @@
 // the sixteen-point fine reading (fine_true_peak.cpp), which sees the crests that fall
 // between the fourfold points, and the common meters' reading of that sample
 // (common_true_peak.cpp), which on bright material reads up to 0.2 dB above the truth and
-// would otherwise leave the final trim to take loudness back. Every value in the mean comes from within the lookahead of
-// the sample, and every block gain is at most the running minimum of its samples, so no
-// sample gets more gain than it needs. That bounds each sample's true peak times its own
-// gain; as the gain varies, the true peak of the product may still stray slightly above,
-// which the pipeline's final trim takes care of.
+// would otherwise leave the final trim to take loudness back. Every value in the mean comes from
+// within the lookahead of the sample, and every block gain is at most the running minimum of its
+// samples, so no sample gets more gain than it needs. That bounds each sample's true peak times its
+// own gain; as the gain varies, the true peak of the product may still stray slightly above, which
+// the pipeline's final trim takes care of.
 //
 // The gain is computed as a stream, chunk by chunk: the true peaks of one chunk go
 // through the running minimum, the block gain and the running mean, which hand out the
@@ -122,7 +122,8 @@ void streamGain(const Audio& audio, double ceilingDB,
   };
 
   // The true peaks of [from, to), turned into the gain each sample requires.
-  auto requiredGains = [&](std::size_t from, std::size_t to, double* out, TruePeakScratch& scratch) {
+  auto requiredGains = [&](std::size_t from, std::size_t to, double* out,
+                           TruePeakScratch& scratch) {
     truePeakRange(audio.L, audio.R, from, to, out, scratch, true);
     // Near the ceiling the fourfold reading may miss a crest between its points, and the
     // common meters may read one higher than it is: both readings are held there too.

@@ -147,8 +147,8 @@ class ProgressWindowE2E : public ::testing::Test {
     std::optional<MasterTurn> ahead(MasterTurn::take());
     EXPECT_TRUE(ahead->locked());
     auto master = test::Process::start({QV7_BINARY, "--file", "largo.wav", "club"}, options(true));
-    EXPECT_TRUE(test::eventually(
-        [&] { return lines(readText(dir_ / "progress.lines")).size() >= 2; }, 30s))
+    EXPECT_TRUE(
+        test::eventually([&] { return lines(readText(dir_ / "progress.lines")).size() >= 2; }, 30s))
         << "the window did not open while the master waited";
     ahead.reset();
     std::optional<test::ProcessResult> r = master->wait(std::chrono::minutes(5));
@@ -175,11 +175,10 @@ TEST_F(ProgressWindowE2E, FollowsTheMasterAndIsGoneBeforeTheBox) {
   EXPECT_TRUE(fs::exists(dir_ / "largo-qv7-club.wav"));
 
   const std::vector<std::string> args = lines(readText(dir_ / "progress.args"));
-  EXPECT_EQ(args,
-            (std::vector<std::string>{
-                "--progress", "--title=QV7 Render Engine",
-                "--text=En espera: largo.wav \u00b7 CLUB (otro m\u00e1ster en curso)",
-                "--percentage=0", "--cancel-label=Cancelar", "--width=420"}));
+  EXPECT_EQ(args, (std::vector<std::string>{
+                      "--progress", "--title=QV7 Render Engine",
+                      "--text=En espera: largo.wav \u00b7 CLUB (otro m\u00e1ster en curso)",
+                      "--percentage=0", "--cancel-label=Cancelar", "--width=420"}));
   // Figures and texts alternate; the figures never fall, and the text carries the figure:
   // first the wait's, then, once the turn has come, the master's own.
   int last = -1;

@@ -65,6 +65,25 @@ template <class T>
   return fromBits<T>(i + lanes::bitsOf<T>(splat<T>(kRound))) - kRound;
 }
 
+// 1/3! + r/4! + ... + r^12/15! by Horner's rule from the highest term, rounded at each
+// step: the tail of e^r shared by exp and the curves' tanh.
+template <class T>
+[[gnu::always_inline]] inline T factorialSeries(const T& r) {
+  T p = splat<T>(0x1.ae7f3e733b81fp-41);  // 1/15!
+  p = p * r + 0x1.93974a8c07c9dp-37;      // 1/14!
+  p = p * r + 0x1.6124613a86d09p-33;      // 1/13!
+  p = p * r + 0x1.1eed8eff8d898p-29;      // 1/12!
+  p = p * r + 0x1.ae64567f544e4p-26;      // 1/11!
+  p = p * r + 0x1.27e4fb7789f5cp-22;      // 1/10!
+  p = p * r + 0x1.71de3a556c734p-19;      // 1/9!
+  p = p * r + 0x1.a01a01a01a01ap-16;      // 1/8!
+  p = p * r + 0x1.a01a01a01a01ap-13;      // 1/7!
+  p = p * r + 0x1.6c16c16c16c17p-10;      // 1/6!
+  p = p * r + 0x1.1111111111111p-7;       // 1/5!
+  p = p * r + 0x1.5555555555555p-5;       // 1/4!
+  return p * r + 0x1.5555555555555p-3;    // 1/3!
+}
+
 // 2^i for -1022 <= i <= 1023.
 template <class T>
 [[gnu::always_inline]] inline T pow2(const Int<T>& i) {
@@ -85,19 +104,7 @@ template <class T>
   dd::twoProd(rh, rh, sh, sl);
   sh = sh * 0.5;
   sl = sl * 0.5;
-  T p = splat<T>(0x1.ae7f3e733b81fp-41);  // 1/15!
-  p = p * rh + 0x1.93974a8c07c9dp-37;     // 1/14!
-  p = p * rh + 0x1.6124613a86d09p-33;     // 1/13!
-  p = p * rh + 0x1.1eed8eff8d898p-29;     // 1/12!
-  p = p * rh + 0x1.ae64567f544e4p-26;     // 1/11!
-  p = p * rh + 0x1.27e4fb7789f5cp-22;     // 1/10!
-  p = p * rh + 0x1.71de3a556c734p-19;     // 1/9!
-  p = p * rh + 0x1.a01a01a01a01ap-16;     // 1/8!
-  p = p * rh + 0x1.a01a01a01a01ap-13;     // 1/7!
-  p = p * rh + 0x1.6c16c16c16c17p-10;     // 1/6!
-  p = p * rh + 0x1.1111111111111p-7;      // 1/5!
-  p = p * rh + 0x1.5555555555555p-5;      // 1/4!
-  p = p * rh + 0x1.5555555555555p-3;      // 1/3!
+  const T p = factorialSeries(rh);
   const T tail = ((sh + sh) * rh) * p;
   // r + r^2/2 + (the rest, each part far below the first two).
   T h, l;
@@ -246,20 +253,7 @@ template <class T>
   const T k = (y * kInvLn2 + kRound) - kRound;
   const T r = ((y - k * kLn2A) - k * kLn2B) - k * kLn2C;
   // e^r - 1 = r + r^2 (1/2! + r/3! + ... + r^13/15!)
-  T p = splat<T>(0x1.ae7f3e733b81fp-41);  // 1/15!
-  p = p * r + 0x1.93974a8c07c9dp-37;      // 1/14!
-  p = p * r + 0x1.6124613a86d09p-33;      // 1/13!
-  p = p * r + 0x1.1eed8eff8d898p-29;      // 1/12!
-  p = p * r + 0x1.ae64567f544e4p-26;      // 1/11!
-  p = p * r + 0x1.27e4fb7789f5cp-22;      // 1/10!
-  p = p * r + 0x1.71de3a556c734p-19;      // 1/9!
-  p = p * r + 0x1.a01a01a01a01ap-16;      // 1/8!
-  p = p * r + 0x1.a01a01a01a01ap-13;      // 1/7!
-  p = p * r + 0x1.6c16c16c16c17p-10;      // 1/6!
-  p = p * r + 0x1.1111111111111p-7;       // 1/5!
-  p = p * r + 0x1.5555555555555p-5;       // 1/4!
-  p = p * r + 0x1.5555555555555p-3;       // 1/3!
-  p = p * r + 0.5;                        // 1/2!
+  const T p = factorialSeries(r) * r + 0.5;  // ... + r^13/15!, then 1/2!
   const T m = r + (r * r) * p;
   // E = e^(2a) - 1 = (2^k - 1) + 2^k m: no cancellation, as m > -0.3.
   const T p2k = pow2<T>(toInt(k));

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/common_true_peak.h"
 #include "dsp/exact_math.h"
+#include "dsp/fine_true_peak.h"
 #include "dsp/oversampling.h"
 #include "support/independent_meters.h"
 #include "support/music_mix.h"
@@ -77,6 +79,36 @@ TEST(TruePeakLimiter, HoldsCrestsBetweenTheSamplesOfHighTones) {
     EXPECT_LE(testing::reconstructedPeakDB(out.audio), -1.1 + 0.02) << c.frequency;
 #ifdef QV7_HAVE_EBUR128
     EXPECT_LE(testing::ebur128TruePeakDB(out.audio), -1.1 + 0.02) << c.frequency;
+#endif
+  }
+}
+
+// The common meters' short interpolation reads a steady tone near 14.5 kHz (at 44.1 kHz)
+// about 0.1 dB above what it is, from its passband's ripple; a limiter that held only the
+// band-limited truth left such a tone over the ceiling by those meters. It holds every one
+// of their readings near its ceiling, as it holds its own.
+TEST(TruePeakLimiter, HoldsWhatTheCommonMetersRead) {
+  const struct {
+    double frequency;
+    std::int64_t sr;
+  } cases[] = {{14500, 44100}, {15800, 48000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    Audio in = testing::stereoSine(c.frequency, 0.95, static_cast<std::size_t>(c.sr / 5), c.sr);
+    in.R = testing::sine(c.frequency * 0.97, 0.5, in.L.size(), c.sr);
+    const double ceilingDB = -1.1;
+    const double ceiling = exact::exp10(ceilingDB / 20);
+    const Signal gain = limiterGain(in, ceilingDB);
+    const Signal peak = truePeakPerSample(in.L, in.R);
+    const CommonReader reader = commonReader(static_cast<double>(c.sr));
+    for (std::size_t t = 0; t < in.L.size(); ++t) {
+      if (!(peak[t] >= ceiling * kFineGate)) continue;
+      ASSERT_LE(commonPeakAt(reader, in.L, in.R, t) * gain[t], ceiling * (1 + 1e-11)) << t;
+    }
+    const Limited out = truePeakLimiter(in, ceilingDB);
+    EXPECT_LE(commonTruePeakDB(out.audio), ceilingDB + 0.01);
+#ifdef QV7_HAVE_EBUR128
+    EXPECT_LE(testing::ebur128TruePeakDB(out.audio), ceilingDB + 0.01);
 #endif
   }
 }

@@ -184,16 +184,19 @@ test('busy while a master upload is under way, ready after it', async () => {
   assert.equal((await view(page)).barShown, false);
 });
 
-// A master long enough to watch: five minutes of tone, sent whole at once (and given as
+// A master long enough to watch: ten minutes of tone, sent whole at once (and given as
 // long as a loaded machine needs).
 async function longMaster() {
   const r = await fetch(ORIGIN + '/master?preset=club', {
-    method: 'POST', body: makeWAV({ seconds: 300 }), signal: AbortSignal.timeout(300000),
+    method: 'POST', body: makeWAV({ seconds: 600 }), signal: AbortSignal.timeout(300000),
   });
   return { status: r.status, bytes: Buffer.from(await r.arrayBuffer()) };
 }
 
 test('busy with a figure: a determinate fill, the percentage, then the time left', async () => {
+  // The page's clock runs as the real one, and is moved on by hand for the estimate below, so
+  // that a master faster than the estimate's few seconds still gets one.
+  await context.clock.install();
   const page = await openPage();
   const requests = trackRequests(page);
   await untilText(page, '#pillTxt', 'LISTO');
@@ -230,7 +233,12 @@ test('busy with a figure: a determinate fill, the percentage, then the time left
     // The fill follows the figure (within its transition and one poll).
     assert.ok(Math.abs(fill.share * 100 - percent) < 25, `${fill.share} for ${fill.pct}`);
     await screenshot(page, 'busy-progress');
-    // The estimate comes once a tenth of the work has gone by over a few seconds.
+    // The estimate comes once a tenth of the work has gone by over a few seconds: once the
+    // figure has moved on by more than a tenth, the page's clock jumps three seconds ahead, so
+    // that the next figure comes "later" on it however fast the master runs.
+    await until(page, (first) => Number(document.getElementById('pctNum').textContent.split(' ')[0]) >=
+                                 first + 12, percent, 60000);
+    await page.clock.fastForward(3000);
     await until(page, () => /^quedan unos \d+ (s|min)$/.test(document.getElementById('eta').textContent),
                 undefined, 60000);
     await screenshot(page, 'busy-progress-eta');

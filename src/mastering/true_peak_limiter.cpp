@@ -44,9 +44,9 @@ constexpr std::size_t kGainBlock = 32;
 constexpr double kSmallestPeak = 1e-12;  // keeps the division finite on silence
 constexpr std::size_t kChunk = kBlock;   // true peaks per step; a multiple of kGainBlock
 static_assert(kChunk % kGainBlock == 0);
-// True peaks per piece of work within a chunk: small enough that the two threads come out
-// even, large enough that the 64 samples of context each side cost little.
-constexpr std::size_t kPeakPiece = 32768;
+// True peaks per piece of work within a chunk: small enough that the threads come out even,
+// large enough that the 64 samples of context each side and the hand-overs cost little.
+constexpr std::size_t kPeakPiece = 16384;
 
 // The smoothed gain of every sample, handed to sink(from, gains, count) for consecutive
 // ranges in ascending order. When the sink is called, the samples before from + count
@@ -147,10 +147,10 @@ void streamGain(const Audio& audio, double ceilingDB,
   // samples before b - kBlockContext), the next chunk's true peaks are taken, which read
   // from b - kBlockContext on; so the two never touch the same samples. The true peaks are
   // taken a piece at a time by whichever thread is free: the one that measures the finished
-  // range and the one that follows, once it has, so the two come out even on any machine.
-  // Which thread takes a piece changes no value.
+  // range and the one that follows, once they have, and a third where there is a core for
+  // it; so they come out even on any machine. Which thread takes a piece changes no value.
   if (n == 0) return;
-  TruePeakScratch scratch[2];
+  TruePeakScratch scratch[3];
   Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
   auto piecesOf = [&](std::size_t b, std::size_t c, double* into) {
     auto next = std::make_shared<std::atomic<std::size_t>>(b);
@@ -182,8 +182,12 @@ void streamGain(const Audio& audio, double ceilingDB,
           next(scratch[0]);
         },
         [&] {
-          follow(a, b, required[k].data());
-          next(scratch[1]);
+          inParallel(
+              [&] {
+                follow(a, b, required[k].data());
+                next(scratch[1]);
+              },
+              [&] { next(scratch[2]); });
         });
   }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/signal_memory_map.h"
+#include "base/usable_cores.h"
 
 namespace qv7::signal_memory {
 namespace {
@@ -153,7 +154,7 @@ void waitForToucher(Pool& p, std::unique_lock<std::mutex>& held) {
 // Under the lock: starts the toucher once; false when it cannot run.
 bool toucherRunning(Pool& p) {
   if (p.toucherStarted) return true;
-  if (std::thread::hardware_concurrency() < 2) return false;
+  if (usableCores() < 2) return false;
   try {
     std::thread([&p] { touchPrepared(p); }).detach();
     p.toucherStarted = true;

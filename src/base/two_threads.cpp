@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/usable_cores.h"
+
 namespace qv7 {
 namespace {
 
@@ -105,13 +107,13 @@ class Worker {
   std::exception_ptr error_;
 };
 
-// One worker per core besides the caller's, at most three: the chain nests two levels of
-// two pieces, so a fourth thread would find nothing to do.
+// One worker per core the process may use besides the caller's, at most three: the chain nests two
+// levels of two pieces, so a fourth thread would find nothing to do.
 constexpr unsigned kMostWorkers = 3;
 
 struct Workers {
   Workers() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usableCores();
     count = cores < 2 ? 0 : std::min(cores - 1, kMostWorkers);
     for (unsigned k = 0; k < count; ++k) all[k] = new Worker;  // lives until the process ends
   }

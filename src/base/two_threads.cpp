@@ -107,8 +107,8 @@ class Worker {
   std::exception_ptr error_;
 };
 
-// One worker per core the process may use besides the caller's, at most three: the chain nests two
-// levels of two pieces, so a fourth thread would find nothing to do.
+// One worker per core the process may use besides the caller's, at most three: the chain
+// nests its pieces two levels deep, and more workers bought nothing measurable.
 constexpr unsigned kMostWorkers = 3;
 
 struct Workers {

@@ -237,16 +237,16 @@ TEST(InParallel, RunsBothAndNests) {
 }
 
 TEST(InParallel, ExceptionsReachTheCallerAfterBothFinish) {
-  int finished = 0;
+  std::atomic<int> finished{0};
   EXPECT_THROW(inParallel([] { throw std::runtime_error("a"); }, [&] { ++finished; }),
                std::runtime_error);
-  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(finished.load(), 1);
   EXPECT_THROW(inParallel([&] { ++finished; }, [] { throw std::logic_error("b"); }),
                std::logic_error);
-  EXPECT_EQ(finished, 2);
-  // The worker is free again afterwards.
+  EXPECT_EQ(finished.load(), 2);
+  // The workers are free again afterwards.
   inParallel([&] { ++finished; }, [&] { ++finished; });
-  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(finished.load(), 4);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 #include "base/two_threads.h"
@@ -152,19 +151,21 @@ void streamGain(const Audio& audio, double ceilingDB,
   if (n == 0) return;
   TruePeakScratch scratch[3];
   Signal required[2] = {Signal(std::min(n, kChunk)), Signal(std::min(n, kChunk))};
-  auto piecesOf = [&](std::size_t b, std::size_t c, double* into) {
-    auto next = std::make_shared<std::atomic<std::size_t>>(b);
-    return [&, next, b, c, into](TruePeakScratch& mine) {
-      for (;;) {
-        const std::size_t from = next->fetch_add(kPeakPiece);
-        if (from >= c) return;
-        requiredGains(from, std::min(c, from + kPeakPiece), into + (from - b), mine);
-      }
-    };
+  // Takes pieces of [b, c) from `next` until none is left, their required gains into
+  // into[from - b].
+  auto takePieces = [&](std::atomic<std::size_t>& next, std::size_t b, std::size_t c, double* into,
+                        TruePeakScratch& mine) {
+    for (;;) {
+      const std::size_t from = next.fetch_add(kPeakPiece);
+      if (from >= c) return;
+      requiredGains(from, std::min(c, from + kPeakPiece), into + (from - b), mine);
+    }
   };
   {
-    const auto first = piecesOf(0, std::min(n, kChunk), required[0].data());
-    inParallel([&] { first(scratch[0]); }, [&] { first(scratch[1]); });
+    const std::size_t c = std::min(n, kChunk);
+    std::atomic<std::size_t> next{0};
+    inParallel([&] { takePieces(next, 0, c, required[0].data(), scratch[0]); },
+               [&] { takePieces(next, 0, c, required[0].data(), scratch[1]); });
   }
   for (std::size_t a = 0, k = 0; a < n; a += kChunk, k ^= 1) {
     const std::size_t b = std::min(n, a + kChunk);
@@ -175,19 +176,21 @@ void streamGain(const Audio& audio, double ceilingDB,
       afterwards(handed);
       break;
     }
-    const auto next = piecesOf(b, std::min(n, b + kChunk), required[k ^ 1].data());
+    const std::size_t c = std::min(n, b + kChunk);
+    double* const into = required[k ^ 1].data();
+    std::atomic<std::size_t> next{b};
     inParallel(
         [&] {
           afterwards(before);
-          next(scratch[0]);
+          takePieces(next, b, c, into, scratch[0]);
         },
         [&] {
           inParallel(
               [&] {
                 follow(a, b, required[k].data());
-                next(scratch[1]);
+                takePieces(next, b, c, into, scratch[1]);
               },
-              [&] { next(scratch[2]); });
+              [&] { takePieces(next, b, c, into, scratch[2]); });
         });
   }
 }
